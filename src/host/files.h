@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// File services of the host. Every call returns the errno of its failure (0 on success)
+// so that the caller can report it once.
+namespace host {
+
+// What identifies one state of a file on disk; two equal stamps mean "not changed".
+struct FileStamp {
+  bool exists = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StatFile(const std::string& path);
+bool FileExists(const std::string& path);
+bool IsDirectory(const std::string& path);
+
+// Reads a whole file; on failure `contents` is left empty.
+int ReadWholeFile(const std::string& path, std::string& contents);
+// Replaces a file's contents: written beside it and renamed over it, or rewritten in place
+// where the folder does not allow a new file.
+int ReplaceFileContents(const std::string& path, std::string_view contents);
+int RenameFile(const std::string& from, const std::string& to);
+// Gives the owner write permission (the read-only flag of other systems).
+int ClearReadOnly(const std::string& path);
+
+// The folder part of a path, with its trailing "/" ("" when there is none).
+std::string FolderOf(const std::string& path);
+// The file name part of a path without its extension.
+std::string BaseNameWithoutExtension(const std::string& path);
+
+// The running program's own file, from /proc/self/exe.
+std::string ExecutablePath();
+// The folder for temporary files ($TMPDIR, else /tmp), without a trailing "/".
+std::string TemporaryFolder();
+// A folder as an absolute path ending in "/".
+std::string AbsoluteFolder(const std::string& folder);
+
+// A file kept open for appending lines and extending the last one (the log file).
+class AppendFile {
+ public:
+  AppendFile() = default;
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+  ~AppendFile();
+
+  // Opens (creating) the file for reading and writing.
+  int Open(const std::string& path);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  std::int64_t Size() const;
+  // Writes at the end of the file.
+  int Append(std::string_view bytes);
+  // Writes over the last `count` bytes of the file (or appends when it is shorter).
+  int OverwriteTail(std::size_t count, std::string_view bytes);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace host

@@ -1,0 +1,35 @@
+#include "ui/scripted_window.h"
+
+namespace ui {
+
+void ScriptedWindow::MessagesChanged(const runtime::MessageList& list,
+                                     const MessageListChange& change) {
+  if (change.kind == MessageListChange::Kind::kAdded)
+    shown_.push_back(list.newest().text);
+  else
+    shown_.push_back("+" + change.appended);
+}
+
+DialogResult ScriptedWindow::ShowDialog(const Dialog& dialog) {
+  dialogs_.push_back(dialog);
+  if (dialog_answers_.empty()) return dialog.default_result;
+  DialogResult answer = dialog_answers_.front();
+  dialog_answers_.pop_front();
+  return answer;
+}
+
+std::string ScriptedWindow::InputBox(const std::string& title, const std::string& prompt,
+                                     const std::string& default_text) {
+  input_prompts_.push_back(prompt);
+  if (inputs_.empty()) return default_text;
+  std::string text = inputs_.front();
+  inputs_.pop_front();
+  return text;
+}
+
+int ScriptedWindow::Run(WindowEvents& events) {
+  loop_.Run();
+  return 0;
+}
+
+}  // namespace ui

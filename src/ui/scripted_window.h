@@ -1,0 +1,76 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/poll_loop.h"
+#include "ui/window.h"
+
+namespace ui {
+
+// A window for tests: it records what the engine shows and answers dialogs from a script.
+// An unscripted dialog takes its default answer (an input box its default text), as at
+// its time-out.
+class ScriptedWindow : public Window {
+ public:
+  struct Tone {
+    int frequency_hz;
+    int duration_ms;
+  };
+
+  // Queues the answers of the next dialogs and input boxes, in order.
+  void QueueDialogAnswer(DialogResult answer) { dialog_answers_.push_back(answer); }
+  void QueueInput(std::string text) { inputs_.push_back(std::move(text)); }
+
+  const std::vector<Dialog>& dialogs() const { return dialogs_; }
+  const std::vector<std::string>& input_prompts() const { return input_prompts_; }
+  const std::vector<Tone>& tones() const { return tones_; }
+  int flashes() const { return flashes_; }
+  const std::string& clipboard() const { return clipboard_; }
+  int activations() const { return activations_; }
+  // Each added entry, and each extension as "+" and the appended text, in order.
+  const std::vector<std::string>& shown() const { return shown_; }
+  void set_foreground(bool foreground) { foreground_ = foreground; }
+
+  void SetTitle(const std::string& title) override { title_ = title; }
+  std::string Title() const override { return title_; }
+  std::int64_t Handle() const override { return 4711; }
+  void MessagesChanged(const runtime::MessageList& list, const MessageListChange& change) override;
+  DialogResult ShowDialog(const Dialog& dialog) override;
+  std::string InputBox(const std::string& title, const std::string& prompt,
+                       const std::string& default_text) override;
+  void SetClipboardText(const std::string& text) override { clipboard_ = text; }
+  void PlayTone(int frequency_hz, int duration_ms) override {
+    tones_.push_back({frequency_hz, duration_ms});
+  }
+  void Flash(bool until_foreground) override { ++flashes_; }
+  bool IsForeground() const override { return foreground_; }
+  void Activate() override { ++activations_; }
+
+  void WatchReadable(int fd, std::function<void()> ready) override { loop_.Watch(fd, ready); }
+  void Unwatch(int fd) override { loop_.Unwatch(fd); }
+  int StartTimer(int interval_ms, std::function<void()> tick) override {
+    return loop_.AddTimer(interval_ms, std::move(tick));
+  }
+  void StopTimer(int id) override { loop_.RemoveTimer(id); }
+  int Run(WindowEvents& events) override;
+  void Close() override { loop_.Quit(); }
+
+ private:
+  std::string title_ = "Zeb_Duvuv";
+  std::deque<DialogResult> dialog_answers_;
+  std::deque<std::string> inputs_;
+  std::vector<Dialog> dialogs_;
+  std::vector<std::string> input_prompts_;
+  std::vector<Tone> tones_;
+  std::vector<std::string> shown_;
+  std::string clipboard_;
+  int flashes_ = 0;
+  int activations_ = 0;
+  bool foreground_ = true;
+  host::PollLoop loop_;
+};
+
+}  // namespace ui
