@@ -32,8 +32,22 @@ void CivilFromDays(long long z, int& year, int& month, int& day) {
 
 constexpr long long kEpochOffsetDays = 25569;  // 1899-12-30 to 1970-01-01
 
+// The range of the date type: 0100-01-01 00:00:00 to 9999-12-31 23:59:59. Values beyond it
+// (and NaN, as 1899-12-30) are held to it, so that a date-time from outside never overflows
+// the integer conversions below.
+constexpr double kFirstDate = -657434.0;
+constexpr double kLastDate = 2958465.0 + 86399.0 / kSecondsPerDay;
+
+double ClampDate(double date_time) {
+  if (std::isnan(date_time)) return 0;
+  if (date_time < kFirstDate - 86399.0 / kSecondsPerDay) return kFirstDate;
+  if (date_time > kLastDate) return kLastDate;
+  return date_time;
+}
+
 // Splits into a linear day number and the seconds into that day, rounded to the second.
 void SplitDays(double date_time, long long& days, long long& seconds) {
+  date_time = ClampDate(date_time);
   double whole = std::trunc(date_time);
   double fraction = std::fabs(date_time - whole);
   days = static_cast<long long>(whole);
@@ -81,7 +95,10 @@ double SecondsOfDay(double date_time) {
 }
 
 int DayOfWeek(double date_time) {
-  long long days = static_cast<long long>(std::trunc(date_time));
+  // The day that SplitDateTime and the formats show (23:59:59.6 belongs to the next day).
+  long long days = 0;
+  long long seconds = 0;
+  SplitDays(date_time, days, seconds);
   // 1899-12-30 was a Saturday (7).
   long long weekday = ((days % 7) + 7 + 6) % 7;
   return static_cast<int>(weekday) + 1;

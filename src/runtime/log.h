@@ -32,11 +32,12 @@ class Log {
   MessageList& messages() { return messages_; }
   // The log file's path ("" before the first message).
   const std::string& path() const { return path_; }
-  // Closes the file; a later message opens it again.
+  // Closes the file; a later message opens it again (without a new separator).
   void Close();
 
  private:
   void OpenFile();
+  bool OpenAndSeparate();
   void WriteLine(std::string_view line, bool continuation);
   void SoundErrorTone();
 
@@ -47,7 +48,7 @@ class Log {
   host::AppendFile file_;
   std::string path_;
   bool opened_once_ = false;
-  bool fallback_used_ = false;
+  bool closed_for_good_ = false;
   bool has_tone_time_ = false;
   double last_tone_timer_ = 0;
 };

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the program and starts it. Without a display it runs in
+# the terminal (--headless). Further arguments are passed on, e.g. --dir DIR.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$(nproc)" --target Zeb_Duvuv
+
+args=("$@")
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  args=(--headless "${args[@]}")
+fi
+exec build/bin/Zeb_Duvuv "${args[@]}"
