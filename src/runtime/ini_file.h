@@ -65,6 +65,7 @@ class IniFile {
     std::size_t value = 0;        // offset of the value (after "="), npos when no key line
     bool blank = false;           // only blanks, tabs and CRs
     bool continuation = false;    // follows a line ending in " \"
+    bool header = false;          // "[Name]"
   };
   struct Section {
     std::size_t header = 0;  // line index of "[Name]"

@@ -45,8 +45,8 @@ TEST(DateTest, MonthsAndDaysOutsideTheirRangeRollOver) {
   EXPECT_EQ(DateFromYmd(2024, 3, 0), DateFromYmd(2024, 2, 29));
 }
 
-// Every day of four centuries, leap rules included, splits back into its own date, and
-// consecutive dates are consecutive day numbers.
+// Every day of four centuries on both sides of the epoch, leap rules included, splits back
+// into its own date, and consecutive dates are consecutive day numbers.
 TEST(DateTest, EveryDayRoundTrips) {
   double previous = DateFromYmd(1799, 12, 31);
   const int days_in_month[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -57,7 +57,7 @@ TEST(DateTest, EveryDayRoundTrips) {
       for (int day = 1; day <= days; ++day) {
         double date = DateFromYmd(year, month, day);
         ASSERT_EQ(date, previous + 1) << year << "-" << month << "-" << day;
-        DateTimeParts parts = SplitDateTime(date + 0.5);
+        DateTimeParts parts = SplitDateTime(DateTimeFromParts({year, month, day, 12, 0, 0}));
         ASSERT_EQ(parts.year, year);
         ASSERT_EQ(parts.month, month);
         ASSERT_EQ(parts.day, day);
