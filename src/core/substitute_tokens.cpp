@@ -43,8 +43,8 @@ TokenSubstitution::TokenSubstitution(runtime::Settings& settings, StationModes& 
                                      const host::Clock& clock)
     : settings_(settings), modes_(modes), clock_(clock) {}
 
-std::string TokenSubstitution::SubstituteTokens(std::string_view template_text,
-                                                PunchRecord& record, int flags) {
+std::string TokenSubstitution::SubstituteTokens(std::string_view template_text, PunchRecord& record,
+                                                int flags) {
   std::string text(template_text);
   if (flags & kBuiltInTokens) text = ReplaceBuiltInTokens(std::move(text), record);
   if ((flags & kUserTokens) && text.find('%') != std::string::npos)
@@ -76,7 +76,8 @@ std::string TokenSubstitution::ReplaceBuiltInTokens(std::string text, PunchRecor
 
 std::string TokenSubstitution::ReplaceUserTokens(std::string text) {
   // Lines are separated by NUL; continued lines arrive joined with a line feed.
-  std::string section = settings_.ReadINI(kUserTokenSection, std::nullopt, "", {.multi_line = true});
+  std::string section =
+      settings_.ReadINI(kUserTokenSection, std::nullopt, "", {.multi_line = true});
   std::string_view rest = section;
   while (!rest.empty()) {
     std::size_t end = rest.find('\0');

@@ -101,3 +101,45 @@ TEST(AppStartup, SecondInstanceOnSameFolderOffersToActivateTheFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AppStartup, CtrlCIsACloseRequest) {
+  TempFolder folder;
+  ProgramDriver program = Start(folder);
+  ASSERT_TRUE(program.WaitFor("READY")) << program.output();
+  program.Signal(SIGINT);
+  EXPECT_EQ(program.WaitForExit(), 0) << program.output();
+  EXPECT_NE(folder.Read(TodaysLogName()).find("QUIT"), std::string::npos);
+}
+
+TEST(AppStartup, UnwritableFolderIsLoggedAndTheProgramGoesOn) {
+  TempFolder temporary;
+  setenv("TMPDIR", temporary.path().c_str(), 1);
+  ProgramDriver program(ZEB_PROGRAM, {"--headless", "--dir", "/proc"});
+  unsetenv("TMPDIR");
+  ASSERT_TRUE(program.WaitFor("WARNING: Writable access to program folder was denied!"))
+      << program.output();
+  ASSERT_TRUE(program.WaitFor("READY")) << program.output();
+  program.SendLine(":quit");
+  EXPECT_EQ(program.WaitForExit(), 0) << program.output();
+  std::string log = temporary.Read("Zeb_Duvuv.log");
+  EXPECT_NE(log.find("WriteSetting("), std::string::npos) << log;
+  EXPECT_NE(log.find("QUIT"), std::string::npos);
+}
+
+TEST(AppStartup, MalformedSettingsFileDoesNotStopTheStart) {
+  TempFolder folder;
+  std::string junk = "\x01\x02[Config\nDebug\n=\n[Config]\nTargets=12\nTargets=2\n";
+  junk += std::string("\0\xff\xfe", 3) + std::string(100000, 'x') + "\n[Config]\nDebug=YES\n";
+  folder.Write("Zeb_Duvuv.ini", junk);
+  ProgramDriver program = Start(folder);
+  ASSERT_TRUE(program.WaitFor("Deactivated debug output")) << program.output();
+  ASSERT_TRUE(program.WaitFor("READY")) << program.output();
+  program.SendLine(":quit");
+  EXPECT_EQ(program.WaitForExit(), 0) << program.output();
+  // Twelve targets are shown as nine and stored so at exit.
+  EXPECT_NE(folder.Read("Zeb_Duvuv.ini").find("Targets=9"), std::string::npos);
+}
+
+}  // namespace

@@ -58,14 +58,32 @@ struct NameCase {
 
 TEST_F(StationModesTest, NamesOfReportedModes) {
   const NameCase cases[] = {
-      {2, 31, "Control"},     {3, 1, "Start"},       {4, 10, "Finish"},    {5, 31, "ReadOut"},
-      {6, 31, "Clear"},       {7, 31, "Clear"},      {10, 31, "Check"},    {11, 31, "PrintOut"},
-      {12, 1, "Start!"},      {13, 10, "Finish!"},   {15, 0, "Network"},   {18, 31, "Control+"},
-      {19, 31, "Start+"},     {20, 31, "Finish+"},
+      {2, 31, "Control"},
+      {3, 1, "Start"},
+      {4, 10, "Finish"},
+      {5, 31, "ReadOut"},
+      {6, 31, "Clear"},
+      {7, 31, "Clear"},
+      {10, 31, "Check"},
+      {11, 31, "PrintOut"},
+      {12, 1, "Start!"},
+      {13, 10, "Finish!"},
+      {15, 0, "Network"},
+      {18, 31, "Control+"},
+      {19, 31, "Start+"},
+      {20, 31, "Finish+"},
       // Special functions of a card, chosen by the code.
-      {1, 123, "BatCheck"},   {17, 123, "BatCheck"}, {1, 124, "SIAC.on"},  {17, 124, "SIAC.test"},
-      {1, 125, "SIAC.off"},   {17, 125, "SIAC.off"}, {1, 127, "DuvuvRead"}, {1, 255, "DuvuvRead"},
-      {17, 255, "DuvuvRead"}, {1, 200, "Unknown"},   {17, 0, "Unknown"},
+      {1, 123, "BatCheck"},
+      {17, 123, "BatCheck"},
+      {1, 124, "SIAC.on"},
+      {17, 124, "SIAC.test"},
+      {1, 125, "SIAC.off"},
+      {17, 125, "SIAC.off"},
+      {1, 127, "DuvuvRead"},
+      {1, 255, "DuvuvRead"},
+      {17, 255, "DuvuvRead"},
+      {1, 200, "Unknown"},
+      {17, 0, "Unknown"},
   };
   for (const NameCase& c : cases) {
     std::int32_t mode = c.mode;
@@ -78,11 +96,11 @@ TEST_F(StationModesTest, NamesOfReportedModes) {
 
 TEST_F(StationModesTest, UnknownModesAreGuessedFromTheCode) {
   const NameCase cases[] = {
-      {0, 1, "Start?"},      {0, 2, "Finish?"},     {0, 5, "Finish?"},      {0, 30, "Finish?"},
-      {0, 31, "Control?"},   {0, 45, "Control?"},   {0, 1023, "Control?"},  {0, 1024, "SRR-AP?"},
-      {0, 1500, "SRR-AP?"},  {0, 0, "Finish?"},     {0, -5, "Finish?"},     {8, 45, "Control?"},
-      {9, 1, "Start?"},      {14, 45, "Control?"},  {16, 5, "Finish?"},     {21, 31, "Control?"},
-      {-1, 31, "Control?"},  {255, 1500, "SRR-AP?"},
+      {0, 1, "Start?"},     {0, 2, "Finish?"},      {0, 5, "Finish?"},     {0, 30, "Finish?"},
+      {0, 31, "Control?"},  {0, 45, "Control?"},    {0, 1023, "Control?"}, {0, 1024, "SRR-AP?"},
+      {0, 1500, "SRR-AP?"}, {0, 0, "Finish?"},      {0, -5, "Finish?"},    {8, 45, "Control?"},
+      {9, 1, "Start?"},     {14, 45, "Control?"},   {16, 5, "Finish?"},    {21, 31, "Control?"},
+      {-1, 31, "Control?"}, {255, 1500, "SRR-AP?"},
   };
   for (const NameCase& c : cases) {
     EXPECT_EQ(Name(c.mode, c.code_nr), c.name) << c.mode << "/" << c.code_nr;
@@ -115,10 +133,12 @@ TEST_F(StationModesTest, ConfiguredKeywordsCountByTheirFirstTwoLetters) {
     std::int32_t mode;
   };
   const KeywordCase cases[] = {
-      {"finish line", 4}, {"FINISH", 4},       {"Fi", 4},     {"F", 0},         {"XFINISH", 0},
-      {"start", 3},       {"STOP", 3},         {"control", 2}, {"Co # comment", 2},
-      {"clear", 7},       {"check", 10},       {"CH", 10},     {"C", 0},        {"readout", 0},
-      {"# start", 0},     {"  finish", 4},     {"4", 0},
+      {"finish line", 4}, {"FINISH", 4},  {"Fi", 4},
+      {"F", 0},           {"XFINISH", 0}, {"start", 3},
+      {"STOP", 3},        {"control", 2}, {"Co # comment", 2},
+      {"clear", 7},       {"check", 10},  {"CH", 10},
+      {"C", 0},           {"readout", 0}, {"# start", 0},
+      {"  finish", 4},    {"4", 0},
   };
   for (const KeywordCase& c : cases) {
     SCOPED_TRACE(c.value);
@@ -173,10 +193,10 @@ TEST_F(StationModesTest, AsksTheOperatorOnceWhenNothingIsConfigured) {
     bool ask_after;
   };
   const AskCase cases[] = {
-      {"start", 3, false},   {"Finish", 4, false},  {"clear", 7, false}, {"  check", 10, false},
-      {"nonsense", 0, false},                         // answered, but not a keyword
-      {"", 0, true},                                  // Cancel
-      {"CONTROL?", 0, true},                          // the suggestion left unchanged
+      {"start", 3, false},    {"Finish", 4, false},   {"clear", 7, false},
+      {"  check", 10, false}, {"nonsense", 0, false},  // answered, but not a keyword
+      {"", 0, true},                                   // Cancel
+      {"CONTROL?", 0, true},                           // the suggestion left unchanged
       {"start?", 0, true},
   };
   for (const AskCase& c : cases) {

@@ -95,7 +95,8 @@ TEST_F(SubstituteTokensTest, BuiltInTokens) {
       {"leap day", at(host::DateFromYmd(2024, 2, 29) + 0.5), "%PunchDate% %PunchTime%",
        "2024-02-29 12:00:00"},
       {"other case stays", same, "%codenr% %CHIPNR% %Punchtime%", "%codenr% %CHIPNR% %Punchtime%"},
-      {"unknown tokens stay", same, "%Venue% %NewLine% %AppPath% 100%", "%Venue% %NewLine% %AppPath% 100%"},
+      {"unknown tokens stay", same, "%Venue% %NewLine% %AppPath% 100%",
+       "%Venue% %NewLine% %AppPath% 100%"},
       {"half tokens stay", same, "%CodeNr %ChipNr% CodeNr%", "%CodeNr 123456 CodeNr%"},
       {"no tokens", same, "plain text", "plain text"},
       {"empty", same, "", ""},
@@ -184,16 +185,21 @@ TEST_F(SubstituteTokensTest, UserTokensAreReadAgainAtEachCall) {
   EXPECT_EQ(Substitute("%Venue%", kAllTokens), "%Venue%");
 }
 
-TEST_F(SubstituteTokensTest, TextWithoutPercentLeavesTheSettingsFileAlone) {
+TEST_F(SubstituteTokensTest, TextWithoutPercentDoesNotReadTheSettingsFile) {
+  world.WriteIni("[SubstitutionTokens]\nVenue=Forest\n");
   // Neither a template without tokens nor one whose tokens were all built in reads the
-  // user tokens, and nothing creates the settings file.
+  // user tokens.
   EXPECT_EQ(Substitute("plain text", kAllTokens), "plain text");
   EXPECT_EQ(Substitute("%ChipNr%;%CodeNr%", kAllTokens), "123456;31");
   EXPECT_EQ(Substitute("", kUserTokens), "");
+  EXPECT_EQ(world.ini.file_reads(), 0u);
+  EXPECT_EQ(Substitute("%Venue%", kAllTokens), "Forest");
+  EXPECT_GE(world.ini.file_reads(), 1u);
+}
+
+TEST_F(SubstituteTokensTest, UserTokensWithoutAFileWriteNothing) {
+  EXPECT_EQ(Substitute("%Venue% %CodeNr%", kAllTokens), "%Venue% 31");
   EXPECT_FALSE(world.folder.Exists("Zeb_Duvuv.ini"));
-  // Nor does a missing section add anything to the file.
-  EXPECT_EQ(Substitute("%Venue%", kAllTokens), "%Venue%");
-  EXPECT_EQ(world.IniText(), "");
   EXPECT_EQ(world.LogText(), "");
 }
 

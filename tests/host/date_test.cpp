@@ -17,10 +17,9 @@ struct CalendarCase {
 // Known day numbers of the classic date type, across leap days and the epoch.
 TEST(DateTest, DateFromYmdGivesKnownDayNumbers) {
   const CalendarCase cases[] = {
-      {1899, 12, 30, 0},     {1899, 12, 31, 1},     {1899, 12, 29, -1},
-      {1900, 1, 1, 2},       {1900, 3, 1, 61},      {1970, 1, 1, 25569},
-      {2000, 1, 1, 36526},   {2000, 2, 29, 36585},  {2000, 3, 1, 36586},
-      {2024, 2, 29, 45351},  {2024, 5, 1, 45413},   {1800, 1, 1, -36522},
+      {1899, 12, 30, 0},       {1899, 12, 31, 1},    {1899, 12, 29, -1},  {1900, 1, 1, 2},
+      {1900, 3, 1, 61},        {1970, 1, 1, 25569},  {2000, 1, 1, 36526}, {2000, 2, 29, 36585},
+      {2000, 3, 1, 36586},     {2024, 2, 29, 45351}, {2024, 5, 1, 45413}, {1800, 1, 1, -36522},
       {9999, 12, 31, 2958465}, {100, 1, 1, -657434},
   };
   for (const CalendarCase& c : cases) {
@@ -110,15 +109,14 @@ TEST(DateTest, FormatsUseTwoDigitFields) {
 
 TEST(DateTest, PartsRoundTripOnBothSidesOfTheEpoch) {
   const DateTimeParts cases[] = {
-      {2024, 5, 1, 10, 7, 3}, {2000, 2, 29, 23, 59, 59}, {1899, 12, 30, 0, 0, 1},
+      {2024, 5, 1, 10, 7, 3},  {2000, 2, 29, 23, 59, 59},  {1899, 12, 30, 0, 0, 1},
       {1899, 12, 29, 6, 0, 0}, {1899, 12, 29, 23, 59, 59}, {1850, 7, 14, 12, 30, 45},
   };
   for (const DateTimeParts& c : cases) {
     double date_time = DateTimeFromParts(c);
     DateTimeParts back = SplitDateTime(date_time);
-    EXPECT_EQ(FormatYmdHms(date_time),
-              fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour,
-                          c.minute, c.second));
+    EXPECT_EQ(FormatYmdHms(date_time), fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", c.year,
+                                                   c.month, c.day, c.hour, c.minute, c.second));
     EXPECT_EQ(back.second, c.second);
   }
   EXPECT_EQ(DateTimeFromParts({1899, 12, 29, 6, 0, 0}), -1.25);
@@ -145,15 +143,15 @@ struct WeekdayCase {
 TEST(DateTest, DayOfWeek) {
   const double may1 = DateFromYmd(2024, 5, 1);  // a Wednesday
   const WeekdayCase cases[] = {
-      {0, 7},                  // 1899-12-30, a Saturday
-      {-1.25, 6},              // 1899-12-29 06:00, a Friday
+      {0, 7},      // 1899-12-30, a Saturday
+      {-1.25, 6},  // 1899-12-29 06:00, a Friday
       {-7, 7},
       {-8, 6},
-      {DateFromYmd(1970, 1, 1), 5},  // Thursday
+      {DateFromYmd(1970, 1, 1), 5},   // Thursday
       {DateFromYmd(2000, 2, 29), 3},  // Tuesday
       {may1, 4},
       {may1 + 0.99, 4},
-      {DateFromYmd(2024, 5, 5), 1},  // Sunday
+      {DateFromYmd(2024, 5, 5), 1},                              // Sunday
       {DateFromYmd(2024, 5, 4) + TimeFromHms(23, 59, 59.6), 1},  // rounds into Sunday
   };
   for (const WeekdayCase& c : cases) {
@@ -166,7 +164,10 @@ TEST(DateTest, DayOfWeek) {
 TEST(DateTest, OutOfRangeValuesStayInRange) {
   const double cases[] = {std::numeric_limits<double>::quiet_NaN(),
                           std::numeric_limits<double>::infinity(),
-                          -std::numeric_limits<double>::infinity(), 1e300, -1e300, 1e18};
+                          -std::numeric_limits<double>::infinity(),
+                          1e300,
+                          -1e300,
+                          1e18};
   for (double value : cases) {
     SCOPED_TRACE(value);
     DateTimeParts parts = SplitDateTime(value);

@@ -1,0 +1,268 @@
+#include "runtime/ini_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_folder.h"
+
+namespace runtime {
+namespace {
+
+using testing_support::TempFolder;
+using namespace std::string_literals;
+
+class IniFileTest : public testing::Test {
+ protected:
+  std::string Text() const { return folder_.Read("t.ini"); }
+  void Write(const std::string& text) const { folder_.Write("t.ini", text); }
+
+  TempFolder folder_;
+  IniFile ini_{folder_.File("t.ini")};
+};
+
+std::string WithLineEnds(const std::string& text, const std::string& eol) {
+  std::string out;
+  for (char c : text) c == '\n' ? out += eol : out += c;
+  return out;
+}
+
+const char kSample[] =
+    "; settings\n"
+    "top=outside any section\n"
+    "[Config]\n"
+    "Debug=yes # verbose\n"
+    "Lead=  two blanks\n"
+    "Trail=x  \n"
+    "\n"
+    "  Spaced Key = v\n"
+    "dup=first\n"
+    "DUP=second\n"
+    "no equals sign\n"
+    "[ config ]\n"
+    "Extra=in the second Config\n"
+    "[Other]\n"
+    "dup=other\n"
+    "Empty=\n";
+
+TEST_F(IniFileTest, GetStringMatchesNamesWithoutCaseAndKeepsTheValueAsItStands) {
+  struct Case {
+    const char* section;
+    const char* key;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"Config", "Debug", "yes # verbose"},
+      {"CONFIG", "debug", "yes # verbose"},
+      {"Config", "Lead", "  two blanks"},
+      {"Config", "Trail", "x  "},
+      {"Config", "spaced key", " v"},
+      {" Config ", " Spaced Key ", " v"},
+      {"Config", "dup", "first"},
+      {"Config", "Extra", std::nullopt},  // only the first of duplicate sections counts
+      {"Config", "top", std::nullopt},
+      {"Config", "no equals sign", std::nullopt},
+      {"Other", "dup", "other"},
+      {"Other", "Empty", ""},
+      {"Missing", "Debug", std::nullopt},
+  };
+  for (const char* eol : {"\n", "\r\n"}) {
+    Write(WithLineEnds(kSample, eol));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << (eol[0] == '\r' ? "CRLF " : "LF ") << c.section << "/"
+                                      << c.key);
+      EXPECT_EQ(ini_.GetString(c.section, c.key), c.expected);
+    }
+  }
+}
+
+TEST_F(IniFileTest, GetSectionGivesTheRawLinesOfTheFirstSectionInFileOrder) {
+  Write(WithLineEnds(kSample, "\r\n"));
+  std::vector<std::string> expected = {"Debug=yes # verbose", "Lead=  two blanks", "Trail=x  ",
+                                       "  Spaced Key = v",    "dup=first",         "DUP=second",
+                                       "no equals sign"};
+  EXPECT_EQ(ini_.GetSection("config"), expected);
+  EXPECT_EQ(ini_.GetSection("Missing"), std::nullopt);
+
+  Write("[Empty]\n\n  \n[Next]\nx=1\n");
+  EXPECT_EQ(ini_.GetSection("Empty"), std::vector<std::string>{});
+}
+
+TEST_F(IniFileTest, AbsentFileReadsAsEmpty) {
+  EXPECT_EQ(ini_.GetString("Config", "Debug"), std::nullopt);
+  EXPECT_EQ(ini_.GetSection("Config"), std::nullopt);
+}
+
+struct WriteCase {
+  const char* name;
+  std::optional<std::string> before;  // nothing: no file
+  const char* section;
+  const char* key;
+  std::string value;
+  std::string after;
+};
+
+TEST_F(IniFileTest, WriteStringChangesOnlyWhatItMust) {
+  const WriteCase cases[] = {
+      {"in place, spacing before = kept", "; head\n[A]\n k = old # c\nother=1 # keep\n", "a", "K",
+       "new", "; head\n[A]\n k =new\nother=1 # keep\n"},
+      {"appended after the last non-blank line of a section that is not last",
+       "[A]\nx=1\n# note\n\n[B]\ny=2\n", "A", "z", "3", "[A]\nx=1\n# note\nz=3\n\n[B]\ny=2\n"},
+      {"into an empty section", "[A]\n[B]\n", "A", "z", "3", "[A]\nz=3\n[B]\n"},
+      {"new section at the end", "[A]\nx=1\n", "B", "k", "v", "[A]\nx=1\n[B]\nk=v\n"},
+      {"new section after a last line without line end", "[A]\nx=1", "B", "k", "v",
+       "[A]\nx=1\n[B]\nk=v\n"},
+      {"into a section whose last line has no line end", "[A]\nx=1", "A", "y", "2",
+       "[A]\nx=1\ny=2\n"},
+      {"new file", std::nullopt, "A", "k", "v", "[A]\nk=v\n"},
+      {"CRLF kept when appending", "[A]\r\nx=1\r\n[B]\r\n", "A", "y", "2",
+       "[A]\r\nx=1\r\ny=2\r\n[B]\r\n"},
+      {"CRLF kept for a new section", "[A]\r\nx=1\r\n", "C", "y", "2",
+       "[A]\r\nx=1\r\n[C]\r\ny=2\r\n"},
+      {"CRLF kept in place", "[A]\r\nx=1\r\ny=2\r\n", "A", "x", "a\nb",
+       "[A]\r\nx=a \\\r\nb\r\ny=2\r\n"},
+      {"first of duplicate sections and keys", "[A]\nk=1\nk=2\n[a]\nk=3\n", "a", "K", "9",
+       "[A]\nk=9\nk=2\n[a]\nk=3\n"},
+      {"line feeds become continuation lines, CRs dropped", "[A]\nx=1\n", "A", "t", "a\nb\r\nc",
+       "[A]\nx=1\nt=a \\\nb \\\nc\n"},
+      {"old continuation lines replaced with the value", "[A]\nt=a \\\nb \\\nc\ny=2\n", "A", "t",
+       "z", "[A]\nt=z\ny=2\n"},
+      {"a value ending in blank-backslash does not continue", "[A]\ny=2\n", "A", "t", "x \\",
+       "[A]\ny=2\nt=x \\ \n"},
+      {"a section without ] is no section", "[A\nx=1\n", "A", "x", "2", "[A\nx=1\n[A]\nx=2\n"},
+      {"empty value", "[A]\nx=1\n", "A", "x", "", "[A]\nx=\n"},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    IniFile ini(folder.File("w.ini"));
+    if (c.before) folder.Write("w.ini", *c.before);
+    EXPECT_EQ(ini.WriteString(c.section, c.key, c.value), 0);
+    EXPECT_EQ(folder.Read("w.ini"), c.after);
+    // The cache follows the write: a single-line read gives the value's first line.
+    std::string first_line = c.value.substr(0, c.value.find('\n'));
+    if (first_line.size() < c.value.size()) first_line += " \\";
+    if (first_line == "x \\") first_line += ' ';
+    EXPECT_EQ(ini.GetString(c.section, c.key), first_line);
+  }
+}
+
+TEST_F(IniFileTest, OwnWritesAreSeenAtOnceAndTheCacheServesRepeatedReads) {
+  ini_.set_settle_time(std::chrono::nanoseconds(0));
+  Write("[A]\nx=1\n");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ini_.GetString("A", "x"), "1");
+  EXPECT_EQ(ini_.file_reads(), 1u);
+
+  ASSERT_EQ(ini_.WriteString("A", "x", "22"), 0);
+  EXPECT_EQ(ini_.GetString("A", "x"), "22");
+  ASSERT_EQ(ini_.WriteString("B", "y", "3"), 0);
+  EXPECT_EQ(ini_.GetString("b", "Y"), "3");
+  EXPECT_EQ(ini_.file_reads(), 1u);
+}
+
+TEST_F(IniFileTest, AnEditByAnotherProgramIsSeenByTheNextRead) {
+  Write("[A]\nx=1\n");
+  EXPECT_EQ(ini_.GetString("A", "x"), "1");
+  Write("[A]\nx=2\n");  // same size, same file
+  EXPECT_EQ(ini_.GetString("A", "x"), "2");
+  Write("[A]\nx=three\ny=4\n");
+  EXPECT_EQ(ini_.GetString("A", "x"), "three");
+  EXPECT_EQ(ini_.GetSection("A"), (std::vector<std::string>{"x=three", "y=4"}));
+
+  // A write goes into the file as it is now, not as it was last read.
+  Write("[A]\nx=5\n");
+  ASSERT_EQ(ini_.WriteString("A", "y", "6"), 0);
+  EXPECT_EQ(Text(), "[A]\nx=5\ny=6\n");
+
+  ASSERT_EQ(std::remove(folder_.File("t.ini").c_str()), 0);
+  EXPECT_EQ(ini_.GetString("A", "x"), std::nullopt);
+}
+
+TEST_F(IniFileTest, ValueWithLineFeedsCannotAddSectionsOrKeys) {
+  Write("[A]\nx=1\n[Config]\nDebug=NO\n");
+  ASSERT_EQ(ini_.WriteString("A", "Text", "hello\n[Config]\nDebug=YES\n[New]"), 0);
+  EXPECT_EQ(ini_.GetString("Config", "Debug"), "NO");
+  EXPECT_EQ(ini_.GetString("A", "Debug"), std::nullopt);
+  EXPECT_EQ(ini_.GetSection("New"), std::nullopt);
+  EXPECT_EQ(ini_.GetSection("A"), (std::vector<std::string>{"x=1", "Text=hello \\",
+                                                            "[Config] \\", "Debug=YES \\",
+                                                            "[New]"}));
+  // Written into a fresh file as well, and read back by another instance.
+  ASSERT_EQ(ini_.WriteString("B", "Text", "\n[Config]\nDebug=YES"), 0);
+  IniFile other(folder_.File("t.ini"));
+  EXPECT_EQ(other.GetString("Config", "Debug"), "NO");
+  EXPECT_EQ(other.GetString("B", "Debug"), std::nullopt);
+}
+
+TEST_F(IniFileTest, InvalidNamesAreRefusedWithoutTouchingTheFile) {
+  Write("[A]\nx=1\n");
+  const std::pair<const char*, const char*> cases[] = {
+      {"A]", "k"}, {"A\nB", "k"}, {"", "k"}, {"A", "k=v"}, {"A", "k\nj"}, {"A", ""}, {"A", "[B]"},
+  };
+  for (const auto& [section, key] : cases) {
+    SCOPED_TRACE(testing::Message() << section << "/" << key);
+    EXPECT_EQ(ini_.WriteString(section, key, "v"), EINVAL);
+  }
+  EXPECT_EQ(Text(), "[A]\nx=1\n");
+}
+
+TEST_F(IniFileTest, MalformedFilesNeverBreakReadingOrWriting) {
+  std::string long_value(100 * 1024, 'v');
+  std::string many_lines = "[Big]\n";
+  for (int i = 0; i < 5000; ++i) many_lines += "key" + std::to_string(i) + "=" + "0123456789\n";
+  struct Case {
+    const char* name;
+    std::string contents;
+    const char* section;
+    const char* key;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"binary junk", "\x01\xff\n[\x80]\n\x02=\x03\n\xfe\xfd"s, "\x80", "\x02", "\x03"},
+      {"NUL bytes", "[A]\nk=a\0b\n\0=\0\n"s, "A", "k", "a\0b"s},
+      {"missing ]", "[A\nk=1\n[B]\nk=2\n", "B", "k", "2"},
+      {"only brackets and equals", "[\n]\n=\n==\n[]\n=x\n", "", "", "x"},
+      {"stray CRs", "\r\r\n[A]\r\r\nk=1\r\r\n", "A", "k", "1\r"},
+      {"no line end at all", "[A]", "A", "k", std::nullopt},
+      {"100 KB value cut", "[A]\nk=" + long_value + "\n", "A", "k",
+       std::string(IniFile::kMaxText, 'v')},
+      {"huge section", many_lines, "Big", "key4999", "0123456789"},
+      {"continuation at end of file", "[A]\nk=a \\", "A", "k", "a \\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(c.contents);
+    EXPECT_EQ(ini_.GetString(c.section, c.key), c.expected);
+    if (auto lines = ini_.GetSection(c.section)) {
+      std::size_t joined = 0;
+      for (const std::string& line : *lines) joined += line.size() + 1;
+      EXPECT_LE(joined, IniFile::kMaxText + 1);
+    }
+    ASSERT_EQ(ini_.WriteString("Zed", "k", "v"), 0);
+    EXPECT_EQ(ini_.GetString("zed", "K"), "v");
+    EXPECT_EQ(Text().substr(0, c.contents.size()), c.contents);
+  }
+}
+
+TEST_F(IniFileTest, FailedWritesReportTheirErrorAndChangeNothing) {
+  IniFile missing_folder(folder_.File("no/such/folder/x.ini"));
+  EXPECT_EQ(missing_folder.WriteString("A", "k", "v"), ENOENT);
+  EXPECT_EQ(missing_folder.GetString("A", "k"), std::nullopt);
+
+  Write("[A]\nx=1\n");
+  IniFile under_a_file(folder_.File("t.ini/x.ini"));
+  EXPECT_EQ(under_a_file.WriteString("A", "k", "v"), ENOTDIR);
+
+  // A path that exists but cannot be read is not replaced.
+  IniFile folder_as_file(folder_.path() + ".");
+  EXPECT_EQ(folder_as_file.GetString("A", "x"), std::nullopt);
+  EXPECT_NE(folder_as_file.WriteString("A", "k", "v"), 0);
+  EXPECT_EQ(Text(), "[A]\nx=1\n");
+}
+
+}  // namespace
+}  // namespace runtime
