@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <cstdlib>
 #include <string>
 
@@ -49,6 +50,12 @@ FileStamp StatFile(const std::string& path) {
   stamp.modified_ns = Nanoseconds(st.st_mtim);
   stamp.changed_ns = Nanoseconds(st.st_ctim);
   return stamp;
+}
+
+std::int64_t FileTimeNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return Nanoseconds(ts);
 }
 
 bool FileExists(const std::string& path) {

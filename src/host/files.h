@@ -21,6 +21,8 @@ struct FileStamp {
 };
 
 FileStamp StatFile(const std::string& path);
+// The real-time clock in nanoseconds, on the scale of the stamps' file times.
+std::int64_t FileTimeNow();
 bool FileExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 

@@ -9,9 +9,13 @@ namespace {
 
 constexpr std::size_t kNone = std::string::npos;
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
@@ -88,9 +92,7 @@ void IniFile::Clear() {
 
 bool IniFile::IsSettled(const host::FileStamp& stamp) const {
   if (settle_.count() <= 0) return true;
-  auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
+  std::int64_t now = host::FileTimeNow();
   std::int64_t newest = std::max(stamp.modified_ns, stamp.changed_ns);
   return now - newest >= settle_.count();
 }

@@ -37,7 +37,11 @@ class IniFile {
   // the section is absent.
   std::optional<std::vector<std::string>> GetSection(std::string_view section);
   // Replaces the value of the key in place, or appends the key to its section, or appends
-  // the section at the end of the file. Returns the errno of a failed write (0: written).
+  // the section at the end of the file. Line feeds of the value are written as continuation
+  // lines, carriage returns are dropped; the file keeps its line ends (CRLF or LF) and every
+  // other line as it was. Returns the errno of a failed write (0: written), EINVAL for a
+  // section name holding "]" or a line end or a key that is empty, starts with "[" or holds
+  // "=" or a line end.
   int WriteString(std::string_view section, std::string_view key, std::string_view value);
 
   // How many times the file has been read from disk (for tests of the cache).
@@ -45,7 +49,10 @@ class IniFile {
   // A file changed less than this long ago may change again without a new time stamp
   // (file systems keep coarse times), so while it is that young each use compares the
   // contents too. Zero trusts the stamp alone.
-  void set_settle_time(std::chrono::nanoseconds settle) { settle_ = settle; }
+  void set_settle_time(std::chrono::nanoseconds settle) {
+    settle_ = settle;
+    settled_ = false;
+  }
 
  private:
   struct NoCaseHash {
@@ -59,13 +66,13 @@ class IniFile {
   using NameIndex = std::unordered_map<std::string, std::size_t, NoCaseHash, NoCaseEqual>;
 
   struct Line {
-    std::size_t begin = 0;        // offset of the line in text_
-    std::size_t length = 0;       // without its line end and a trailing CR
-    std::size_t next = 0;         // offset of the following line
-    std::size_t value = 0;        // offset of the value (after "="), npos when no key line
-    bool blank = false;           // only blanks, tabs and CRs
-    bool continuation = false;    // follows a line ending in " \"
-    bool header = false;          // "[Name]"
+    std::size_t begin = 0;      // offset of the line in text_
+    std::size_t length = 0;     // without its line end and a trailing CR
+    std::size_t next = 0;       // offset of the following line
+    std::size_t value = 0;      // offset of the value (after "="), npos when no key line
+    bool blank = false;         // only blanks, tabs and CRs
+    bool continuation = false;  // follows a line ending in " \"
+    bool header = false;        // "[Name]"
   };
   struct Section {
     std::size_t header = 0;  // line index of "[Name]"

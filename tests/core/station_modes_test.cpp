@@ -91,7 +91,7 @@ TEST_F(StationModesTest, NamesOfReportedModes) {
     EXPECT_EQ(mode, c.mode);
   }
   // A known mode never needs the settings.
-  EXPECT_EQ(world.IniText(), "");
+  EXPECT_EQ(world.ini.file_reads(), 0u);
 }
 
 TEST_F(StationModesTest, UnknownModesAreGuessedFromTheCode) {

@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "runtime/text.h"
 #include "support/temp_folder.h"
 
 namespace runtime {
@@ -73,8 +75,8 @@ TEST_F(IniFileTest, GetStringMatchesNamesWithoutCaseAndKeepsTheValueAsItStands) 
   for (const char* eol : {"\n", "\r\n"}) {
     Write(WithLineEnds(kSample, eol));
     for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << (eol[0] == '\r' ? "CRLF " : "LF ") << c.section << "/"
-                                      << c.key);
+      SCOPED_TRACE(testing::Message()
+                   << (eol[0] == '\r' ? "CRLF " : "LF ") << c.section << "/" << c.key);
       EXPECT_EQ(ini_.GetString(c.section, c.key), c.expected);
     }
   }
@@ -188,9 +190,8 @@ TEST_F(IniFileTest, ValueWithLineFeedsCannotAddSectionsOrKeys) {
   EXPECT_EQ(ini_.GetString("Config", "Debug"), "NO");
   EXPECT_EQ(ini_.GetString("A", "Debug"), std::nullopt);
   EXPECT_EQ(ini_.GetSection("New"), std::nullopt);
-  EXPECT_EQ(ini_.GetSection("A"), (std::vector<std::string>{"x=1", "Text=hello \\",
-                                                            "[Config] \\", "Debug=YES \\",
-                                                            "[New]"}));
+  EXPECT_EQ(ini_.GetSection("A"), (std::vector<std::string>{"x=1", "Text=hello \\", "[Config] \\",
+                                                            "Debug=YES \\", "[New]"}));
   // Written into a fresh file as well, and read back by another instance.
   ASSERT_EQ(ini_.WriteString("B", "Text", "\n[Config]\nDebug=YES"), 0);
   IniFile other(folder_.File("t.ini"));
@@ -245,6 +246,57 @@ TEST_F(IniFileTest, MalformedFilesNeverBreakReadingOrWriting) {
     ASSERT_EQ(ini_.WriteString("Zed", "k", "v"), 0);
     EXPECT_EQ(ini_.GetString("zed", "K"), "v");
     EXPECT_EQ(Text().substr(0, c.contents.size()), c.contents);
+  }
+}
+
+// Files of random lines made from the characters that carry the structure: a write of one
+// key must leave what every other key reads as it was.
+TEST_F(IniFileTest, WritingOneKeyOfARandomFileLeavesEveryOtherKeyAsItWas) {
+  const std::string alphabet = "[]=\\ \r\n#aAb"s + '\0';
+  const std::string value_alphabet = "[]=\\ \r\n#aAb"s + '\0';
+  const char* const names[] = {"a", "A", "b", "ab", "a b"};
+  std::mt19937 random(20240501);
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::string contents;
+    for (std::size_t n = pick(60); n > 0; --n) contents += alphabet[pick(alphabet.size())];
+    std::string value;
+    for (std::size_t n = pick(8); n > 0; --n) value += value_alphabet[pick(value_alphabet.size())];
+    const char* section = names[pick(5)];
+    const char* key = names[pick(5)];
+    SCOPED_TRACE(testing::PrintToString(contents) + " " + section + "/" + key + "=" +
+                 testing::PrintToString(value));
+    Write(contents);
+
+    IniFile before(folder_.File("t.ini"));
+    std::vector<std::optional<std::string>> seen;
+    for (const char* s : names)
+      for (const char* k : names) seen.push_back(before.GetString(s, k));
+    ASSERT_EQ(ini_.WriteString(section, key, value), 0);
+
+    IniFile after(folder_.File("t.ini"));
+    std::size_t probe = 0;
+    for (const char* s : names) {
+      for (const char* k : names) {
+        SCOPED_TRACE(testing::Message() << "probe " << s << "/" << k);
+        if (EqualsNoCase(s, section) && EqualsNoCase(k, key)) {
+          // A single-line read gives the first line, CRs dropped, in its stored form.
+          std::string expected;
+          for (char c : value.substr(0, value.find('\n')))
+            if (c != '\r') expected += c;
+          if (value.find('\n') != std::string::npos)
+            expected += " \\";
+          else if (expected.ends_with(" \\"))
+            expected += ' ';
+          EXPECT_EQ(after.GetString(s, k), expected);
+        } else {
+          EXPECT_EQ(after.GetString(s, k), seen[probe]);
+        }
+        ++probe;
+      }
+    }
   }
 }
 

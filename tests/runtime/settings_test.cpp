@@ -35,9 +35,15 @@ TEST_F(SettingsTest, BooleansAreTrueOnlyForTheirKeywordsAfterCommentRemoval) {
     bool expected;
   };
   const Case cases[] = {
-      {"Debug=yes # verbose", true}, {"Debug=Y", false},  {"Debug=TRUE", true},
-      {"Debug=on", true},            {"Debug=1", true},   {"Debug=NO # YES", false},
-      {"Debug=0", false},            {"Debug= Yes ", true}, {"Debug=YES please", false},
+      {"Debug=yes # verbose", true},
+      {"Debug=Y", false},
+      {"Debug=TRUE", true},
+      {"Debug=on", true},
+      {"Debug=1", true},
+      {"Debug=NO # YES", false},
+      {"Debug=0", false},
+      {"Debug= Yes ", true},
+      {"Debug=YES please", false},
       {"Debug=#YES", false},
   };
   for (const Case& c : cases) {
@@ -57,9 +63,12 @@ TEST_F(SettingsTest, CommentRemovalCutsAtTheFirstHashAndKeepsLeadingBlanks) {
     const char* expected;
   };
   const Case cases[] = {
-      {"abc # x # y", true, "abc"},       {"abc # x # y", false, "abc # x # y"},
-      {"  lead", true, "  lead"},         {"  lead  # c", true, "  lead"},
-      {"no comment  ", true, "no comment  "}, {"#only a comment", true, ""},
+      {"abc # x # y", true, "abc"},
+      {"abc # x # y", false, "abc # x # y"},
+      {"  lead", true, "  lead"},
+      {"  lead  # c", true, "  lead"},
+      {"no comment  ", true, "no comment  "},
+      {"#only a comment", true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -98,8 +107,11 @@ TEST_F(SettingsTest, SlotSectionOverridesThePlainSectionForItsSlotOnly) {
             "CodeNr=31");
   EXPECT_TRUE(LogHas("ReadINI: Target-specific config used: [FilterPunch@Target2] Target2"));
   ASSERT_FALSE(world_.log.messages().entries().empty());
-  EXPECT_EQ(world_.log.messages().entries().back().text,
-            "ReadINI: Target-specific config used: [FilterPunch@Target2] Target2");
+  const MessageEntry& entry = world_.log.messages().entries().back();
+  EXPECT_TRUE(entry.text.ends_with(
+      " | ReadINI: Target-specific config used: [FilterPunch@Target2] Target2"))
+      << entry.text;
+  EXPECT_EQ(entry.colour, colour::kNormal);
 
   std::size_t shown = world_.log.messages().entries().size();
   EXPECT_EQ(settings().ReadINI("FilterPunch", "Target3", "", {.slot = 3}), "plain3");
@@ -120,7 +132,8 @@ TEST_F(SettingsTest, WholeSectionIsItsLinesJoinedByNulWithCommentsKept) {
       "[SubstitutionTokens]\n; my tokens\nTeam=Red # colour\n\nClub = OK\n[Next]\nx=1\n");
   EXPECT_EQ(settings().ReadINI("SubstitutionTokens", std::nullopt, "none", {.strip_comment = true}),
             "; my tokens\0Team=Red # colour\0Club = OK"s);
-  EXPECT_EQ(settings().ReadINI("Missing", std::nullopt, "none", {.write_if_missing = true}), "none");
+  EXPECT_EQ(settings().ReadINI("Missing", std::nullopt, "none", {.write_if_missing = true}),
+            "none");
   EXPECT_EQ(world_.IniText().find("Missing"), std::string::npos);
 }
 
@@ -138,8 +151,9 @@ TEST_F(SettingsTest, MultiLineValuesAreJoinedWithLineFeeds) {
   EXPECT_EQ(settings().ReadINI("WebClient", "body", "d", multi), "lower case key");
   EXPECT_EQ(settings().ReadINI("WebClient", "BODY", "d", multi), "d");
   // Comment removal does not apply to the multi-line read.
-  EXPECT_EQ(settings().ReadINI("WebClient", "Url", "d", {.strip_comment = true, .multi_line = true}),
-            "http://x/#frag");
+  EXPECT_EQ(
+      settings().ReadINI("WebClient", "Url", "d", {.strip_comment = true, .multi_line = true}),
+      "http://x/#frag");
   EXPECT_EQ(settings().ReadINI("WebClient", "Empty", "d", multi), "d");
   EXPECT_EQ(settings().ReadINI("WebClient", std::nullopt, "d", multi),
             "Body=a\nb\nc\0body=lower case key\0Url=http://x/#frag\0Empty="s);
