@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libfmt-dev
+  libfmt-dev libxdo-dev libx11-dev
+  xvfb xdg-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
 )

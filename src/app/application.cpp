@@ -5,6 +5,11 @@
 
 #include "host/files.h"
 #include "host/system_info.h"
+#include "connectors/connector_services.h"
+#include "connectors/register_connectors.h"
+#include "host/key_sender.h"
+#include "host/process_launcher.h"
+#include "ports/target_rows.h"
 #include "runtime/ini_location.h"
 #include "runtime/text.h"
 
@@ -19,6 +24,13 @@ constexpr int kMaxTargets = 9;
 
 }  // namespace
 
+// The host services and connector wiring that live for the run.
+struct HostServices {
+  std::unique_ptr<host::KeySender> keys = host::MakeXdoKeySender();
+  host::SpawnProcessLauncher processes;
+  std::unique_ptr<connectors::ConnectorServices> connectors;
+};
+
 Application::Application(host::Clock& clock, ui::Window& window, Options options)
     : clock_(clock),
       window_(window),
@@ -26,7 +38,25 @@ Application::Application(host::Clock& clock, ui::Window& window, Options options
       log_(clock_, window_, paths_),
       errors_(log_, window_, runtime::ProductInfo{runtime::kProductName, kVersion, {}}),
       ini_(""),
-      settings_(ini_, log_, errors_) {}
+      settings_(ini_, log_, errors_),
+      slots_(log_, window_, kinds_),
+      connection_(slots_, settings_, log_, window_, clock_, flags_),
+      timers_(slots_, settings_, log_, errors_, window_, clock_, flags_),
+      modes_(settings_, window_, registry_),
+      tokens_(settings_, modes_, clock_),
+      translation_(settings_, log_),
+      dispatch_(settings_, log_, clock_, tokens_, slots_),
+      intake_(log_, clock_, window_, flags_, tokens_, translation_, dispatch_, ring_, slots_),
+      operator_punches_({settings_, log_, clock_, window_, tokens_, modes_, translation_, dispatch_,
+                         intake_, ring_, slots_}),
+      host_services_(std::make_unique<HostServices>()) {
+  host_services_->connectors = std::make_unique<connectors::ConnectorServices>(
+      connectors::ConnectorServices{settings_, log_, errors_, paths_, flags_, clock_, window_, tokens_,
+                                    slots_, *host_services_->keys, host_services_->processes});
+  connectors::RegisterConnectors(kinds_, *host_services_->connectors);
+}
+
+Application::~Application() = default;
 
 std::string Application::Title() const {
   std::string title = std::string(runtime::kProductName) + " v" + kVersion;
@@ -43,12 +73,15 @@ void Application::BuildStartupSequence() {
   startup_.Add("LogInit", [this] { LogInit(); });
   startup_.Add("Debug", [this] { ReadDebug(); });
   startup_.Add("GetInfo", [this] { GetInfo(); });
+  startup_.Add("Requery", [this] { Requery(); });
+  startup_.Add("Targets", [this] { ConnectShownSlots(); });
   startup_.Add("CheckForUpdate", [this] {
     settings_.ReadINI("Config", "CheckForUpdate", "NEVER", {.write_if_missing = true});
     std::srand(static_cast<unsigned>(clock_.Now() * 86400));
   });
   startup_.Add("PunchBeep", [this] { ReadPunchBeep(); });
   startup_.Add("READY", [this] { log_.LogMessage("READY"); });
+  startup_.Add("Timers", [this] { StartTimers(); });
 }
 
 int Application::Run() {
@@ -108,8 +141,37 @@ void Application::ReadTargets() {
   long long count = runtime::LeadingInteger(
       settings_.ReadINI("Config", "Targets", "1", {.write_if_missing = true, .strip_comment = true}));
   if (count > kMaxTargets) count = kMaxTargets;
-  if (count < 0) count = 0;
+  if (count < 1) count = 1;
   targets_ = static_cast<int>(count);
+  ports::ShowTargets(slots_, targets_);
+}
+
+void Application::Requery() {
+  // Each shown slot's chooser offers the port it last connected to.
+  for (int slot = 0; slot <= core::PortSlots::kLastTarget; ++slot) {
+    ports::PortSlot& s = slots_.slot(slot);
+    if (!s.view.shown) continue;
+    s.view.chooser_text = settings_.ReadINI("LastUsed", s.name, "");
+    s.view.chooser_tooltip = s.view.chooser_text;
+    slots_.Refresh(slot);
+  }
+  ring_.index = core::PunchRing::kSize - 1;
+}
+
+void Application::ConnectShownSlots() {
+  for (int slot = 0; slot <= core::PortSlots::kLastTarget; ++slot) {
+    const ports::PortSlot& s = slots_.slot(slot);
+    // A slot with nothing remembered and nothing chosen stays disconnected quietly.
+    if (s.view.shown && !s.view.chooser_text.empty()) connection_.PressToggle(slot, true);
+  }
+}
+
+void Application::StartTimers() {
+  // Wall-clock ticks fall on whole seconds.
+  float start = clock_.Timer();
+  while (static_cast<long>(clock_.Timer()) == static_cast<long>(start)) clock_.Sleep(10);
+  timers_.Start();
+  timers_started_ = true;
 }
 
 void Application::LogInit() {
@@ -118,8 +180,8 @@ void Application::LogInit() {
 }
 
 void Application::ReadDebug() {
-  debug_ = settings_.ReadBool("Config", "Debug", "NO");
-  log_.LogMessage(debug_ ? "Activated debug output" : "Deactivated debug output", true,
+  flags_.debug = settings_.ReadBool("Config", "Debug", "NO");
+  log_.LogMessage(flags_.debug ? "Activated debug output" : "Deactivated debug output", true,
                   runtime::colour::kSuccess);
 }
 
@@ -138,27 +200,87 @@ void Application::GetInfo() {
 }
 
 void Application::ReadPunchBeep() {
-  punch_beep_ = settings_.ReadBool("Config", "PunchBeep",
+  flags_.punch_beep = settings_.ReadBool("Config", "PunchBeep",
                                    "NO # Issue a short beep for each received punch?");
-  log_.LogMessage(punch_beep_ ? "Activated punch beep" : "Deactivated punch beep", true,
+  log_.LogMessage(flags_.punch_beep ? "Activated punch beep" : "Deactivated punch beep", true,
                   runtime::colour::kSuccess);
-  if (punch_beep_) window_.PlayTone(1000, 75);
+  if (flags_.punch_beep) window_.PlayTone(1000, 75);
 }
 
 bool Application::CloseRequested() {
   log_.LogMessage("Shutting down...", true, runtime::colour::kSuccess);
+  if (slots_.Kind(0) != ports::kind::kInvalid) {
+    ui::Dialog question;
+    question.title = window_.Title();
+    question.text = "WARNING: There are still ports connected!\n\nDo you really wish to quit?";
+    question.buttons = ui::DialogButtons::kYesNo;
+    question.icon = ui::DialogIcon::kQuestion;
+    question.default_result = ui::DialogResult::kNo;
+    question.timeout_seconds = 10;
+    if (window_.ShowDialog(question) != ui::DialogResult::kYes) {
+      log_.LogMessage("+ aborted", true, 0);
+      return false;
+    }
+  }
   return true;
 }
 
-void Application::OperatorLine(const std::string& line) {
-  if (!line.empty() && line.front() == ':')
-    log_.LogMessage("Console: unknown command \"" + line + "\"", true, runtime::colour::kWarning);
+bool Application::SlotShown(int slot, const char* action) {
+  if (slot >= 0 && slot <= core::PortSlots::kLastTarget && slots_.slot(slot).view.shown)
+    return true;
+  log_.LogMessage(std::string("Console: ") + action + ": slot " + std::to_string(slot) +
+                      " is not shown (\":add\" shows the next target)",
+                  true, runtime::colour::kWarning);
+  return false;
+}
+
+void Application::ChooserChosen(int slot, const std::string& text) {
+  if (!SlotShown(slot, "connect")) return;
+  ports::PortSlot& s = slots_.slot(slot);
+  if (s.view.chooser_locked) return;  // a connected slot keeps its port
+  s.view.chooser_text = text;
+  s.view.chooser_tooltip = text;
+  slots_.Refresh(slot);
+}
+
+void Application::ConnectToggled(int slot, bool down) {
+  if (!SlotShown(slot, down ? "connect" : "disconnect")) return;
+  connection_.PressToggle(slot, down);
+}
+
+void Application::TestClicked(int slot) {
+  if (slot < 1 || !SlotShown(slot, "test") || !slots_.slot(slot).view.test_enabled) return;
+  operator_punches_.TestPunch(slot);
+}
+
+void Application::ResendClicked(int slot) {
+  if (slot < 1 || !SlotShown(slot, "resend") || !slots_.slot(slot).view.resend_enabled) return;
+  operator_punches_.Resend(slot, window_.IsKeyDown(ui::Key::kShift),
+                           window_.IsKeyDown(ui::Key::kAlt));
+}
+
+void Application::AddTargetClicked() { ports::AddTarget(slots_, log_); }
+
+void Application::RemoveTargetClicked() { ports::RemoveTarget(slots_, log_); }
+
+void Application::HeartbeatClicked() { timers_.HeartbeatClick(window_.IsKeyDown(ui::Key::kAlt)); }
+
+void Application::EntryBoxEnter(const std::string& text) { operator_punches_.ManualEntry(text); }
+
+void Application::UnknownCommand(const std::string& line) {
+  log_.LogMessage("Console: unknown command \"" + line + "\"", true, runtime::colour::kWarning);
 }
 
 void Application::Shutdown() {
+  slots_.StopPolling();
+  slots_.StopHeartbeat();
+  int shown = slots_.ShownTargets();
   std::string stored = settings_.ReadINI("Config", "Targets", "1", {.strip_comment = true});
-  if (runtime::LeadingInteger(stored) != targets_)
-    settings_.WriteSetting("Config", "Targets", std::to_string(targets_));
+  if (runtime::LeadingInteger(stored) != shown)
+    settings_.WriteSetting("Config", "Targets", std::to_string(shown));
+  for (int slot = core::PortSlots::kLastTarget; slot >= 0; --slot)
+    connection_.PressToggle(slot, false);
+  slots_.StopPolling();
   settings_.WriteSetting("Config", "hWnd", "");
   log_.LogMessage("QUIT");
   log_.Close();

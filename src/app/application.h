@@ -4,29 +4,55 @@
 #include <string>
 
 #include "app/options.h"
+#include "core/number_translation.h"
+#include "core/operator_punches.h"
+#include "core/punch_dispatch.h"
+#include "core/punch_intake.h"
+#include "core/punch_ring.h"
+#include "core/station_modes.h"
+#include "core/station_registry.h"
+#include "core/substitute_tokens.h"
 #include "host/clock.h"
 #include "host/single_instance.h"
+#include "ports/connection.h"
+#include "ports/port_kind_table.h"
+#include "ports/port_timers.h"
+#include "ports/slot_table.h"
 #include "runtime/app_paths.h"
 #include "runtime/error_reporting.h"
 #include "runtime/ini_file.h"
 #include "runtime/log.h"
+#include "runtime/run_flags.h"
 #include "runtime/settings.h"
 #include "runtime/startup_sequence.h"
 #include "ui/window.h"
 
 namespace app {
 
+// The host services the connectors need that tests may replace.
+struct HostServices;
+
 // The application object: owns what lives for the run, runs the start-up sequence, the
-// window's loop and the shutdown sequence.
+// window's loop and the shutdown sequence, and routes the operator's actions.
 class Application : public ui::WindowEvents {
  public:
   Application(host::Clock& clock, ui::Window& window, Options options);
+  ~Application() override;
 
   // Start-up, the loop until the window closes, shutdown. Returns the exit code.
   int Run();
 
+  // ui::WindowEvents
   bool CloseRequested() override;
-  void OperatorLine(const std::string& line) override;
+  void ChooserChosen(int slot, const std::string& text) override;
+  void ConnectToggled(int slot, bool down) override;
+  void TestClicked(int slot) override;
+  void ResendClicked(int slot) override;
+  void AddTargetClicked() override;
+  void RemoveTargetClicked() override;
+  void HeartbeatClicked() override;
+  void EntryBoxEnter(const std::string& text) override;
+  void UnknownCommand(const std::string& line) override;
 
   std::string Title() const;
 
@@ -39,13 +65,19 @@ class Application : public ui::WindowEvents {
   void LogInit();
   void ReadDebug();
   void GetInfo();
+  void Requery();
+  void ConnectShownSlots();
   void ReadPunchBeep();
+  void StartTimers();
   void Shutdown();
+  // A slot the operator can reach: its frame is shown.
+  bool SlotShown(int slot, const char* action);
 
   host::Clock& clock_;
   ui::Window& window_;
   Options options_;
   runtime::AppPaths paths_;
+  runtime::RunFlags flags_;
   runtime::Log log_;
   runtime::ErrorReporting errors_;
   runtime::IniFile ini_;
@@ -53,9 +85,22 @@ class Application : public ui::WindowEvents {
   runtime::StartupSequence startup_;
   std::unique_ptr<host::SingleInstance> instance_;
 
-  bool debug_ = false;
-  bool punch_beep_ = false;
+  ports::PortKindTable kinds_;
+  ports::SlotTable slots_;
+  ports::Connection connection_;
+  ports::PortTimers timers_;
+  core::EmptyStationRegistry registry_;
+  core::StationModes modes_;
+  core::TokenSubstitution tokens_;
+  core::NumberTranslation translation_;
+  core::PunchDispatch dispatch_;
+  core::PunchRing ring_;
+  core::PunchIntake intake_;
+  core::OperatorPunches operator_punches_;
+  std::unique_ptr<HostServices> host_services_;
+
   int targets_ = 1;
+  bool timers_started_ = false;
 };
 
 }  // namespace app

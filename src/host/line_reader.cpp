@@ -21,6 +21,26 @@ bool LineReader::TakeBufferedLine(std::string& line) {
   return true;
 }
 
+bool LineReader::TakeBufferedLineEqual(std::string_view text) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = buffer_.find('\n', start);
+    if (end == std::string::npos) return false;
+    std::string_view line(buffer_.data() + start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line == text) {
+      buffer_.erase(start, end + 1 - start);
+      return true;
+    }
+    start = end + 1;
+  }
+}
+
+void LineReader::PollAvailable() {
+  pollfd p{fd_, POLLIN, 0};
+  if (!at_end_ && ::poll(&p, 1, 0) > 0) ReadAvailable();
+}
+
 bool LineReader::ReadAvailable() {
   if (at_end_) return false;
   char chunk[4096];

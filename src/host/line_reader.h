@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace host {
 
@@ -14,6 +15,10 @@ class LineReader {
 
   // Takes a complete line already buffered, without reading.
   bool TakeBufferedLine(std::string& line);
+  // Removes the first complete buffered line equal to `text`; false when there is none.
+  bool TakeBufferedLineEqual(std::string_view text);
+  // Reads what is waiting without blocking.
+  void PollAvailable();
   // Reads what is waiting (call when the descriptor is readable). Returns false at end of input.
   bool ReadAvailable();
   // Waits up to `timeout_ms` (-1: without limit) for one line.

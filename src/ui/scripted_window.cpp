@@ -12,7 +12,7 @@ void ScriptedWindow::MessagesChanged(const runtime::MessageList& list,
 
 DialogResult ScriptedWindow::ShowDialog(const Dialog& dialog) {
   dialogs_.push_back(dialog);
-  if (dialog_answers_.empty()) return dialog.default_result;
+  if (dialog_answers_.empty()) return dialog.timeout_result.value_or(dialog.default_result);
   DialogResult answer = dialog_answers_.front();
   dialog_answers_.pop_front();
   return answer;
@@ -25,6 +25,14 @@ std::string ScriptedWindow::InputBox(const std::string& title, const std::string
   std::string text = inputs_.front();
   inputs_.pop_front();
   return text;
+}
+
+bool ScriptedWindow::FireTimer(int id) {
+  auto it = timers_.find(id);
+  if (it == timers_.end()) return false;
+  auto tick = it->second.tick;  // the tick may stop or restart its own timer
+  tick();
+  return true;
 }
 
 int ScriptedWindow::Run(WindowEvents& events) {

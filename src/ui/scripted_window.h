@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,22 @@ class ScriptedWindow : public Window {
   // Each added entry, and each extension as "+" and the appended text, in order.
   const std::vector<std::string>& shown() const { return shown_; }
   void set_foreground(bool foreground) { foreground_ = foreground; }
+  const SlotView& slot(int index) const { return slots_.at(index); }
+  const HeartbeatView& heartbeat() const { return heartbeat_; }
+  const std::string& clock_text() const { return clock_text_; }
+  // Answers IsKeyDown; by default no key is held.
+  std::function<bool(Key)> key_state;
+
+  // Timers do not run by themselves: a test fires them.
+  struct TimerState {
+    int interval_ms;
+    std::function<void()> tick;
+  };
+  const std::map<int, TimerState>& timers() const { return timers_; }
+  bool IsTimerRunning(int id) const { return timers_.count(id) > 0; }
+  int TimerInterval(int id) const { return timers_.count(id) ? timers_.at(id).interval_ms : -1; }
+  // Runs the tick of a running timer; false when it is not running.
+  bool FireTimer(int id);
 
   void SetTitle(const std::string& title) override { title_ = title; }
   std::string Title() const override { return title_; }
@@ -49,12 +67,18 @@ class ScriptedWindow : public Window {
   bool IsForeground() const override { return foreground_; }
   void Activate() override { ++activations_; }
 
+  void SlotChanged(int slot, const SlotView& view) override { slots_.at(slot) = view; }
+  void HeartbeatChanged(const HeartbeatView& view) override { heartbeat_ = view; }
+  void SetClockText(const std::string& text) override { clock_text_ = text; }
+  bool IsKeyDown(Key key) override { return key_state ? key_state(key) : false; }
+
   void WatchReadable(int fd, std::function<void()> ready) override { loop_.Watch(fd, ready); }
   void Unwatch(int fd) override { loop_.Unwatch(fd); }
   int StartTimer(int interval_ms, std::function<void()> tick) override {
-    return loop_.AddTimer(interval_ms, std::move(tick));
+    timers_[next_timer_id_] = {interval_ms, std::move(tick)};
+    return next_timer_id_++;
   }
-  void StopTimer(int id) override { loop_.RemoveTimer(id); }
+  void StopTimer(int id) override { timers_.erase(id); }
   int Run(WindowEvents& events) override;
   void Close() override { loop_.Quit(); }
 
@@ -70,6 +94,11 @@ class ScriptedWindow : public Window {
   int flashes_ = 0;
   int activations_ = 0;
   bool foreground_ = true;
+  std::array<SlotView, 10> slots_{};
+  HeartbeatView heartbeat_;
+  std::string clock_text_;
+  std::map<int, TimerState> timers_;
+  int next_timer_id_ = 1;
   host::PollLoop loop_;
 };
 

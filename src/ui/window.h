@@ -21,8 +21,12 @@ struct Dialog {
   std::string text;
   DialogButtons buttons = DialogButtons::kOk;
   DialogIcon icon = DialogIcon::kNone;
-  // The answer taken at the time-out (and at the end of the console's input).
+  // The default button; also the answer taken at the time-out (and at the end of the
+  // console's input) unless timeout_result says otherwise.
   DialogResult default_result = DialogResult::kOk;
+  // The answer at the time-out when it is not the default button (a confirmation whose
+  // default is No but whose time-out cancels the whole operation).
+  std::optional<DialogResult> timeout_result;
   // 0: the dialog waits for the operator.
   int timeout_seconds = 0;
 };
@@ -35,14 +39,51 @@ struct MessageListChange {
   std::string appended;
 };
 
+// What the operator sees of one port slot (0 = source, 1 to 9 = targets).
+struct SlotView {
+  bool shown = false;               // the slot's frame is visible
+  std::string chooser_text;         // the port chooser's text
+  std::string chooser_tooltip;
+  bool chooser_locked = false;
+  std::string toggle_caption = "Connect";
+  std::uint32_t toggle_colour = 0;  // 0: the button face colour
+  bool toggle_down = false;
+  std::string status;               // "Status: connected, ready"
+  bool requery_enabled = true;
+  bool resend_enabled = false;
+  bool test_enabled = false;
+  bool operator==(const SlotView&) const = default;
+};
+
+// The heartbeat button of the source ("Send heartbeat ping").
+struct HeartbeatView {
+  bool enabled = false;
+  bool down = false;
+  std::uint32_t colour = 0;  // 0: the button face colour
+  bool operator==(const HeartbeatView&) const = default;
+};
+
+enum class Key { kShift, kAlt, kEscape };
+
 // Events the front end hands to the engine.
 class WindowEvents {
  public:
   virtual ~WindowEvents() = default;
   // The operator (or a signal) asks to close; false keeps the window open.
   virtual bool CloseRequested() = 0;
-  // One line the operator typed into the console that is not a window command.
-  virtual void OperatorLine(const std::string& line) {}
+  // The operator's actions on the controls; Shift, Alt and Esc are read through
+  // Window::IsKeyDown while an action runs.
+  virtual void ChooserChosen(int slot, const std::string& text) {}
+  virtual void ConnectToggled(int slot, bool down) {}
+  virtual void TestClicked(int slot) {}
+  virtual void ResendClicked(int slot) {}
+  virtual void AddTargetClicked() {}
+  virtual void RemoveTargetClicked() {}
+  virtual void HeartbeatClicked() {}
+  // Enter in the entry box: a typed punch or raw bytes.
+  virtual void EntryBoxEnter(const std::string& text) {}
+  // A console line the front end does not know (reported by the engine).
+  virtual void UnknownCommand(const std::string& line) {}
 };
 
 class Window {
@@ -69,6 +110,14 @@ class Window {
   virtual bool IsForeground() const = 0;
   // Restores the window and brings it to the front.
   virtual void Activate() = 0;
+
+  // A slot's controls or the heartbeat button changed.
+  virtual void SlotChanged(int slot, const SlotView& view) {}
+  virtual void HeartbeatChanged(const HeartbeatView& view) {}
+  // The PC clock text shown as the tool tip of the lists ("    [ PC time: 10:07:03 ]").
+  virtual void SetClockText(const std::string& text) {}
+  // Whether a key is held now; for kEscape, whether it was pressed since the last call.
+  virtual bool IsKeyDown(Key key) { return false; }
 
   // The message loop: handlers for descriptors and timers, run one at a time.
   virtual void WatchReadable(int fd, std::function<void()> ready) = 0;

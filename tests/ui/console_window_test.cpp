@@ -98,7 +98,7 @@ struct RecordingEvents : ui::WindowEvents {
     ++close_requests;
     return accept_close;
   }
-  void OperatorLine(const std::string& line) override { lines.push_back(line); }
+  void EntryBoxEnter(const std::string& line) override { lines.push_back(line); }
 };
 
 TEST_F(ConsoleWindowTest, LinesAreOperatorActionsAndQuitClosesWhenAccepted) {

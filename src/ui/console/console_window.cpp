@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "host/system_info.h"
+#include "ui/console/console_command.h"
 #include "runtime/text.h"
 
 namespace ui {
@@ -94,6 +95,17 @@ void ConsoleWindow::MessagesChanged(const runtime::MessageList& list,
     Print("+" + change.appended + "\n");
 }
 
+void ConsoleWindow::SlotChanged(int slot, const SlotView& view) {
+  if (slot < 0 || slot >= 10) return;
+  SlotView& shown = shown_slots_[slot];
+  // The status line is what an operator without a window needs to follow.
+  if (view.status != shown.status && view.status != "Status: ") {
+    Print("~ " + std::string(slot == 0 ? "Source" : slot == 1 ? "Target" : "Target" + std::to_string(slot)) +
+          " " + view.status + "\n");
+  }
+  shown = view;
+}
+
 void ConsoleWindow::Activate() { Print("*** Activated by another instance ***\n"); }
 
 bool ConsoleWindow::ReadAnswer(std::string& line, int timeout_seconds) {
@@ -105,6 +117,8 @@ DialogResult ConsoleWindow::ShowDialog(const Dialog& dialog) {
   std::string timeout =
       dialog.timeout_seconds > 0 ? ", closes after " + std::to_string(dialog.timeout_seconds) + " s"
                                  : "";
+  if (dialog.timeout_seconds > 0 && dialog.timeout_result)
+    timeout += " with " + ResultWord(*dialog.timeout_result);
   Print("=== " + dialog.title + " ===\n" + dialog.text + "\n[" + ChoicesText(dialog.buttons) +
         "] (default " + ResultWord(dialog.default_result) + timeout + ")> ");
   std::string line;
@@ -116,8 +130,9 @@ DialogResult ConsoleWindow::ShowDialog(const Dialog& dialog) {
     }
     Print("Please answer " + ChoicesText(dialog.buttons) + "> ");
   }
-  Print(ResultWord(dialog.default_result) + " (default)\n");
-  return dialog.default_result;
+  DialogResult unanswered = dialog.timeout_result.value_or(dialog.default_result);
+  Print(ResultWord(unanswered) + (dialog.timeout_result ? " (no answer)\n" : " (default)\n"));
+  return unanswered;
 }
 
 std::string ConsoleWindow::InputBox(const std::string& title, const std::string& prompt,
@@ -134,11 +149,43 @@ std::string ConsoleWindow::InputBox(const std::string& title, const std::string&
 }
 
 void ConsoleWindow::HandleLine(WindowEvents& events, const std::string& line) {
-  if (runtime::TrimControl(line) == ":quit") {
-    if (events.CloseRequested()) Close();
-    return;
+  using Kind = ConsoleCommand::Kind;
+  ConsoleCommand command = ParseConsoleCommand(line);
+  // Shift and Alt are held while the action runs.
+  held_shift_ = command.shift;
+  held_alt_ = command.alt;
+  switch (command.kind) {
+    case Kind::kQuit:
+      if (events.CloseRequested()) Close();
+      break;
+    case Kind::kConnect:
+      if (!command.text.empty()) events.ChooserChosen(command.slot, command.text);
+      events.ConnectToggled(command.slot, true);
+      break;
+    case Kind::kDisconnect: events.ConnectToggled(command.slot, false); break;
+    case Kind::kTest: events.TestClicked(command.slot); break;
+    case Kind::kResend: events.ResendClicked(command.slot); break;
+    case Kind::kAdd: events.AddTargetClicked(); break;
+    case Kind::kRemove: events.RemoveTargetClicked(); break;
+    case Kind::kHeartbeat: events.HeartbeatClicked(); break;
+    case Kind::kEscape: break;  // only a running resend looks for it
+    case Kind::kUnknown: events.UnknownCommand(command.text); break;
+    case Kind::kEntry: events.EntryBoxEnter(command.text); break;
   }
-  events.OperatorLine(line);
+  held_shift_ = false;
+  held_alt_ = false;
+}
+
+bool ConsoleWindow::IsKeyDown(Key key) {
+  switch (key) {
+    case Key::kShift: return held_shift_;
+    case Key::kAlt: return held_alt_;
+    case Key::kEscape:
+      // A ":esc" line typed while an action runs; other lines wait for the loop.
+      input_.PollAvailable();
+      return input_.TakeBufferedLineEqual(":esc");
+  }
+  return false;
 }
 
 void ConsoleWindow::HandleInput(WindowEvents& events) {

@@ -27,8 +27,12 @@ class ConsoleWindow : public Window {
   void SetClipboardText(const std::string& text) override { clipboard_ = text; }
   void PlayTone(int frequency_hz, int duration_ms) override {}
   void Flash(bool until_foreground) override {}
-  bool IsForeground() const override { return true; }
+  // No window of ours can hold the keyboard focus: keystroke targets type into others.
+  bool IsForeground() const override { return false; }
   void Activate() override;
+  void SlotChanged(int slot, const SlotView& view) override;
+  void HeartbeatChanged(const HeartbeatView& view) override {}
+  bool IsKeyDown(Key key) override;
 
   void WatchReadable(int fd, std::function<void()> ready) override { loop_.Watch(fd, ready); }
   void Unwatch(int fd) override { loop_.Unwatch(fd); }
@@ -49,6 +53,9 @@ class ConsoleWindow : public Window {
   int output_fd_;
   std::string title_ = "Zeb_Duvuv";
   std::string clipboard_;
+  bool held_shift_ = false;
+  bool held_alt_ = false;
+  SlotView shown_slots_[10];
   host::LineReader input_;
   host::PollLoop loop_;
   std::unique_ptr<host::TerminationSignals> signals_;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+#include "core/punch_record.h"
+
+namespace connectors {
+
+struct ConnectorServices;
+
+// The FILE target (kind 15): every punch appends its text to one file, kept open while the
+// target is connected.
+//
+// Section "FILE", read with the slot so that a "FILE@<slot name>" section applies:
+//   FilePath  the file; "%AppPath%" is the program folder, "%PunchDate%" today's date
+//             (yyyy-mm-dd); a name without "/" lies in the program folder.
+//   Output    the text per punch (tokens of the punch and the user's, "%NewLine%" = CR LF).
+
+// The file a FilePath value names: `folder` is the program folder (ending in "/"),
+// `today` the date text for "%PunchDate%".
+std::string ResolveFilePath(const std::string& file_path, const std::string& folder,
+                            const std::string& today);
+
+// Opens the file of the slot; success leaves a handle other than -1 in the slot.
+void FileOpen(ConnectorServices& services, int slot);
+// Releases the file; the handle is -1 afterwards.
+void FileClose(ConnectorServices& services, int slot);
+// The open operation of the kind: FileOpen, then the template (written when missing).
+void OpenFileTarget(ConnectorServices& services, int slot);
+// Appends the punch's text to the file and shows the outcome in the slot's toggle.
+void FilePunch(ConnectorServices& services, int slot, core::PunchRecord& record);
+
+}  // namespace connectors

@@ -1,0 +1,36 @@
+#include "connectors/register_connectors.h"
+
+#include "connectors/connector_services.h"
+#include "connectors/file_target.h"
+#include "connectors/simple_punch.h"
+#include "ports/port_kind_table.h"
+
+namespace connectors {
+namespace {
+
+void RegisterDesktopTargets(ports::PortKindTable& table, ConnectorServices& services) {
+  ports::KindHandlers file;
+  file.open = [&services](int slot) { OpenFileTarget(services, slot); };
+  file.close = [&services](int slot) { FileClose(services, slot); };
+  file.write_punch = [&services](int slot, core::PunchRecord& record, std::string&) {
+    FilePunch(services, slot, record);
+  };
+  table.Register(ports::kind::kFILE, std::move(file));
+
+  ports::KindHandlers simple;
+  simple.open = [&services](int slot) { OpenSimpleTarget(services, slot); };
+  simple.close = [&services](int slot) { CloseSimpleTarget(services, slot); };
+  simple.write_punch = [&services](int slot, core::PunchRecord& record, std::string&) {
+    SimplePunch(services, slot, record);
+  };
+  table.Register(ports::kind::kSendKeys, simple);
+  table.Register(ports::kind::kShellExec, std::move(simple));
+}
+
+}  // namespace
+
+void RegisterConnectors(ports::PortKindTable& table, ConnectorServices& services) {
+  RegisterDesktopTargets(table, services);
+}
+
+}  // namespace connectors

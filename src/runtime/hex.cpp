@@ -1,0 +1,47 @@
+#include "runtime/hex.h"
+
+#include <fmt/format.h>
+
+namespace runtime {
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string HexDump(std::string_view bytes, bool with_count) {
+  std::string text = with_count ? fmt::format("[{}]", bytes.size()) : std::string();
+  text.reserve(text.size() + bytes.size() * 3);
+  for (unsigned char byte : bytes) text += fmt::format(" {:02X}", byte);
+  if (!with_count && !text.empty()) text.erase(0, 1);
+  return text;
+}
+
+std::string ParseHexImage(std::string_view text) {
+  std::string digits;
+  bool in_comment = false;
+  for (char c : text) {
+    if (in_comment) {
+      in_comment = c != ']';
+    } else if (c == '[') {
+      in_comment = true;
+    } else if (c != ' ') {
+      digits += c;
+    }
+  }
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+    int high = HexDigit(digits[i]);
+    int low = HexDigit(digits[i + 1]);
+    // A character that is not a hexadecimal digit counts as 0, as the classic Val("&H") does.
+    bytes += static_cast<char>(((high < 0 ? 0 : high) << 4) | (low < 0 ? 0 : low));
+  }
+  return bytes;
+}
+
+}  // namespace runtime

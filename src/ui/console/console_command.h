@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+namespace ui {
+
+// One line of the console, as an operator action.
+struct ConsoleCommand {
+  enum class Kind {
+    kEntry,       // any line that is not a command: typed into the entry box
+    kQuit,        // :quit
+    kConnect,     // :connect N [chooser text]
+    kDisconnect,  // :disconnect N
+    kTest,        // :test N
+    kResend,      // :resend N [shift] [alt]
+    kAdd,         // :add
+    kRemove,      // :remove
+    kHeartbeat,   // :heartbeat [alt]
+    kEscape,      // :esc
+    kUnknown,     // a ":" line that is none of these, or with a bad slot number
+  };
+  Kind kind = Kind::kEntry;
+  int slot = -1;
+  std::string text;  // the chooser text of :connect, the entry text, or the unknown line
+  bool shift = false;
+  bool alt = false;
+};
+
+ConsoleCommand ParseConsoleCommand(const std::string& line);
+
+}  // namespace ui

@@ -1,0 +1,65 @@
+#include "ports/slot_table.h"
+
+#include <gtest/gtest.h>
+
+#include "ports/target_rows.h"
+#include "support/ports_world.h"
+
+namespace {
+
+using testing_support::PortsWorld;
+
+TEST(SlotTableTest, SlotNamesAndInvalidProtocolReport) {
+  PortsWorld world;
+  EXPECT_EQ(world.slots.Name(0), "Source");
+  EXPECT_EQ(world.slots.Name(1), "Target");
+  EXPECT_EQ(world.slots.Name(9), "Target9");
+  world.slots.slot(2).kind = 5;
+  world.slots.ReportInvalidProtocol(2, ".SendPunch");
+  world.slots.slot(3).kind = 7;
+  world.slots.ReportInvalidProtocol(3, ".SendPunch");
+  EXPECT_NE(world.LogText().find("Target2.SendPunch.ERROR: Invalid Protocol! (5=ROCread)"),
+            std::string::npos);
+  EXPECT_NE(world.LogText().find("Target3.SendPunch.ERROR: Invalid Protocol! (7=UNDEFINED)"),
+            std::string::npos);
+}
+
+TEST(SlotTableTest, StatusLineCountsSourcePunchesOnly) {
+  PortsWorld world;
+  world.slots.UpdateStatus(0, "connected, polling...");
+  EXPECT_EQ(world.window.slot(0).status, "Status: connected, polling...");
+  world.slots.CountReceivedPunch();
+  EXPECT_EQ(world.window.slot(0).status,
+            "Status: connected, polling... (received 1 punch since connect)");
+  world.slots.received_count = 100000;
+  world.slots.UpdateStatus(0);
+  EXPECT_EQ(world.window.slot(0).status,
+            "Status: connected, polling... (received 99999 punches since connect)");
+  world.slots.received_count = 5;
+  world.slots.UpdateStatus(1, "active, ready");
+  EXPECT_EQ(world.window.slot(1).status, "Status: active, ready");
+}
+
+TEST(SlotTableTest, AddingAndRemovingTargets) {
+  PortsWorld world;
+  ports::RemoveTarget(world.slots, world.log);  // only frame 1: nothing changes
+  EXPECT_EQ(world.slots.ShownTargets(), 1);
+
+  for (int i = 0; i < 8; ++i) ports::AddTarget(world.slots, world.log);
+  EXPECT_EQ(world.slots.ShownTargets(), 9);
+  ports::AddTarget(world.slots, world.log);
+  EXPECT_NE(world.LogText().find("Target.Add: Maximum number of targets reached!"),
+            std::string::npos);
+
+  world.slots.EnableTestAndResend(9, true);  // connected
+  ports::RemoveTarget(world.slots, world.log);
+  EXPECT_NE(world.LogText().find("Target.Remove: Can't remove an active target!"),
+            std::string::npos);
+  EXPECT_EQ(world.slots.ShownTargets(), 9);
+  world.slots.EnableTestAndResend(9, false);
+  ports::RemoveTarget(world.slots, world.log);
+  EXPECT_EQ(world.slots.ShownTargets(), 8);
+  EXPECT_FALSE(world.window.slot(9).shown);
+}
+
+}  // namespace
