@@ -67,6 +67,7 @@ Settings::Settings(IniFile& ini, Log& log, ErrorReporting& errors)
 
 std::string Settings::ReadINI(std::string_view section, std::optional<std::string_view> key,
                               std::string_view default_value, const ReadOptions& options) {
+  ++read_count_;
   bool strip = options.strip_comment;
   if (options.slot != 0) {
     std::string override_section = fmt::format("{}@{}", section, SlotName(options.slot));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,11 +46,14 @@ class Settings {
   void WriteSetting(std::string_view section, std::string_view key, std::string_view value);
 
   IniFile& ini() { return ini_; }
+  // How many ReadINI calls were made (for measurements).
+  std::uint64_t read_count() const { return read_count_; }
 
  private:
   IniFile& ini_;
   Log& log_;
   ErrorReporting& errors_;
+  std::uint64_t read_count_ = 0;
 };
 
 }  // namespace runtime
