@@ -16,8 +16,7 @@
 #include "host/date.h"
 #include "runtime/message_list.h"
 #include "runtime/run_flags.h"
-#include "support/fake_port_slots.h"
-#include "support/test_world.h"
+#include "support/pipeline_world.h"
 
 namespace core {
 namespace {
@@ -34,7 +33,7 @@ constexpr std::int32_t kFile = 15;
 
 // The pipeline with fake targets: slot 1 a FILE target, slot 2 a base-protocol serial target
 // (test codes up to 255). The clock stands at 2024-05-01 10:00:00.
-class OperatorPunchesTest : public testing::Test {
+class OperatorPunchesTest : public testing::Test, public testing_support::PipelineWorld {
  protected:
   OperatorPunchesTest() {
     slots.SetKind(1, kFile);
@@ -58,26 +57,8 @@ class OperatorPunchesTest : public testing::Test {
     for (const auto& w : slots.WrittenTo(slot)) chips.push_back(w.record.ChipNr);
     return chips;
   }
-  // The texts of the message list with this colour, without their time.
-  std::vector<std::string> Messages(std::uint32_t colour) const {
-    std::vector<std::string> texts;
-    for (const auto& entry : world.log.messages().entries())
-      if (entry.colour == colour) texts.push_back(entry.text.substr(11));
-    return texts;
-  }
   const std::vector<ui::Dialog>& Dialogs() const { return world.window.dialogs(); }
 
-  TestWorld world;
-  EmptyStationRegistry registry;
-  StationModes modes{world.settings, world.window, registry};
-  TokenSubstitution tokens{world.settings, modes, world.clock};
-  FakePortSlots slots{&world.clock, &world.log};
-  NumberTranslation translation{world.settings, world.log};
-  PunchDispatch dispatch{world.settings, world.log, world.clock, tokens, slots};
-  PunchRing ring;
-  runtime::RunFlags flags;
-  PunchIntake intake{world.log,   world.clock, world.window, flags, tokens,
-                     translation, dispatch,    ring,         slots};
   OperatorPunches ops{{world.settings, world.log, world.clock, world.window, tokens, modes,
                        translation, dispatch, intake, ring, slots}};
 };

@@ -15,8 +15,7 @@
 #include "host/date.h"
 #include "runtime/message_list.h"
 #include "runtime/run_flags.h"
-#include "support/fake_port_slots.h"
-#include "support/test_world.h"
+#include "support/pipeline_world.h"
 
 namespace core {
 namespace {
@@ -32,7 +31,7 @@ constexpr std::int32_t kFile = 15;
 constexpr std::int32_t kRocRead = 5;
 
 // The pipeline from the intake to fake targets, the clock standing at 2024-05-01 10:00:00.
-struct IntakeRig {
+struct IntakeRig : testing_support::PipelineWorld {
   IntakeRig() { slots.SetKind(1, kFile); }
 
   // A control punch `age` seconds before now (negative: ahead of now).
@@ -47,37 +46,12 @@ struct IntakeRig {
   void Receive(PunchRecord record, bool skip_checks = false) {
     intake.ReceivePunch("Source: ", record, skip_checks);
   }
-  // The texts of the message list, without their time.
-  std::vector<std::string> Messages() const {
-    std::vector<std::string> texts;
-    for (const auto& entry : world.log.messages().entries()) texts.push_back(entry.text.substr(11));
-    return texts;
-  }
-  // The messages with this colour.
-  std::vector<std::string> Messages(std::uint32_t colour) const {
-    std::vector<std::string> texts;
-    for (const auto& entry : world.log.messages().entries())
-      if (entry.colour == colour) texts.push_back(entry.text.substr(11));
-    return texts;
-  }
   int Beeps() const {
     int beeps = 0;
     for (const auto& tone : world.window.tones())
       if (tone.frequency_hz == 1000 && tone.duration_ms == 75) ++beeps;
     return beeps;
   }
-
-  TestWorld world;
-  EmptyStationRegistry registry;
-  StationModes modes{world.settings, world.window, registry};
-  TokenSubstitution tokens{world.settings, modes, world.clock};
-  FakePortSlots slots{&world.clock, &world.log};
-  NumberTranslation translation{world.settings, world.log};
-  PunchDispatch dispatch{world.settings, world.log, world.clock, tokens, slots};
-  PunchRing ring;
-  runtime::RunFlags flags;
-  PunchIntake intake{world.log,   world.clock, world.window, flags, tokens,
-                     translation, dispatch,    ring,         slots};
 };
 
 class PunchIntakeTest : public testing::Test {
