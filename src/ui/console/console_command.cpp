@@ -26,15 +26,18 @@ constexpr Verb kVerbs[] = {
     {":esc", ConsoleCommand::Kind::kEscape, false},
 };
 
-ConsoleCommand Unknown(const std::string& line) {
-  return {ConsoleCommand::Kind::kUnknown, -1, line};
+ConsoleCommand Command(ConsoleCommand::Kind kind, const std::string& text = "") {
+  ConsoleCommand command;
+  command.kind = kind;
+  command.text = text;
+  return command;
 }
 
 }  // namespace
 
 ConsoleCommand ParseConsoleCommand(const std::string& line) {
   std::string trimmed = runtime::TrimControl(line);
-  if (trimmed.empty() || trimmed.front() != ':') return {ConsoleCommand::Kind::kEntry, -1, line};
+  if (trimmed.empty() || trimmed.front() != ':') return Command(ConsoleCommand::Kind::kEntry, line);
 
   std::size_t verb_end = trimmed.find(' ');
   std::string word = trimmed.substr(0, verb_end);
@@ -42,11 +45,11 @@ ConsoleCommand ParseConsoleCommand(const std::string& line) {
       verb_end == std::string::npos ? "" : runtime::TrimControl(trimmed.substr(verb_end + 1));
   for (const Verb& verb : kVerbs) {
     if (word != verb.word) continue;
-    ConsoleCommand command{verb.kind};
+    ConsoleCommand command = Command(verb.kind);
     if (verb.needs_slot) {
       std::size_t number_end = rest.find(' ');
       std::string number = rest.substr(0, number_end);
-      if (number.size() != 1 || number[0] < '0' || number[0] > '9') return Unknown(line);
+      if (number.size() != 1 || number[0] < '0' || number[0] > '9') return Command(ConsoleCommand::Kind::kUnknown, line);
       command.slot = number[0] - '0';
       rest = number_end == std::string::npos ? "" : runtime::TrimControl(rest.substr(number_end + 1));
     }
@@ -63,11 +66,11 @@ ConsoleCommand ParseConsoleCommand(const std::string& line) {
                                      command.kind == ConsoleCommand::Kind::kHeartbeat))
         command.alt = true;
       else
-        return Unknown(line);
+        return Command(ConsoleCommand::Kind::kUnknown, line);
     }
     return command;
   }
-  return Unknown(line);
+  return Command(ConsoleCommand::Kind::kUnknown, line);
 }
 
 }  // namespace ui
