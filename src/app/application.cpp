@@ -49,11 +49,22 @@ Application::Application(host::Clock& clock, ui::Window& window, Options options
       intake_(log_, clock_, window_, flags_, tokens_, translation_, dispatch_, ring_, slots_),
       operator_punches_({settings_, log_, clock_, window_, tokens_, modes_, translation_, dispatch_,
                          intake_, ring_, slots_}),
+      serial_line_({settings_, log_, errors_, flags_, clock_, slots_, connection_,
+                    [] { return host::MakeTermiosSerialDevice(); }}),
+      source_stream_({log_, errors_, flags_, clock_, slots_, connection_, decoders_}),
+      si_messages_({settings_, log_, flags_, clock_, window_, slots_, serial_line_, intake_, modes_,
+                    registry_,
+                    [this](int slot, int socket) {
+                      bool push_flag = false;
+                      return source_stream_.ComRead(slot, true, push_flag, socket, 19);
+                    }}),
+      serial_kind_services_{settings_, log_, clock_, slots_, serial_line_, si_messages_, registry_},
       host_services_(std::make_unique<HostServices>()) {
   host_services_->connectors = std::make_unique<connectors::ConnectorServices>(
       connectors::ConnectorServices{settings_, log_, errors_, paths_, flags_, clock_, window_, tokens_,
                                     slots_, *host_services_->keys, host_services_->processes});
   connectors::RegisterConnectors(kinds_, *host_services_->connectors);
+  si::RegisterSerialKinds(kinds_, serial_kind_services_);
 }
 
 Application::~Application() = default;

@@ -10,7 +10,8 @@
 #include "core/punch_intake.h"
 #include "core/punch_ring.h"
 #include "core/station_modes.h"
-#include "core/station_registry.h"
+#include "duvuv/radio_registry.h"
+#include "duvuv/source_stream.h"
 #include "core/substitute_tokens.h"
 #include "host/clock.h"
 #include "host/single_instance.h"
@@ -25,6 +26,9 @@
 #include "runtime/run_flags.h"
 #include "runtime/settings.h"
 #include "runtime/startup_sequence.h"
+#include "si/serial_kinds.h"
+#include "si/serial_line.h"
+#include "si/si_messages.h"
 #include "ui/window.h"
 
 namespace app {
@@ -89,7 +93,7 @@ class Application : public ui::WindowEvents {
   ports::SlotTable slots_;
   ports::Connection connection_;
   ports::PortTimers timers_;
-  core::EmptyStationRegistry registry_;
+  duvuv::RadioRegistry registry_;
   core::StationModes modes_;
   core::TokenSubstitution tokens_;
   core::NumberTranslation translation_;
@@ -97,6 +101,11 @@ class Application : public ui::WindowEvents {
   core::PunchRing ring_;
   core::PunchIntake intake_;
   core::OperatorPunches operator_punches_;
+  duvuv::PacketDecoders decoders_;
+  si::SerialLine serial_line_;
+  duvuv::SourceStream source_stream_;
+  si::SiMessages si_messages_;
+  si::SerialKindServices serial_kind_services_;
   std::unique_ptr<HostServices> host_services_;
 
   int targets_ = 1;

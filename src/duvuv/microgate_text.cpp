@@ -1,0 +1,92 @@
+#include "duvuv/microgate_text.h"
+
+#include <string_view>
+
+#include "runtime/hex.h"
+#include "runtime/message_list.h"
+#include "runtime/text.h"
+
+namespace duvuv {
+namespace {
+
+// Every fixed-length record ends with CR LF and two blanks.
+constexpr std::string_view kRecordEnd = "\r\n  ";
+// Resynchronised bytes are recognised again at once when at least this many wait.
+constexpr std::size_t kRestartMinimum = 10;
+
+struct RecordForm {
+  std::string_view head;
+  std::size_t length;  // 0: the whole buffer is the record
+  bool upper_case;     // the head is compared with the buffer upper-cased
+};
+
+constexpr std::size_t kWholeBuffer = 0;
+constexpr RecordForm kForms[] = {
+    {"\x14 000000D", 33, true},            // tick
+    {"\x17R  000E", kWholeBuffer, false},  // device identification
+    {"\x18R 0E1239999R", kWholeBuffer, false},  // response (running time)
+    {"\x12R SF", 52, false},              // static record
+    {"\x10R  SO", 52, false},             // punch
+};
+constexpr char kIdentification = '\x17';
+constexpr char kPunch = '\x10';
+
+bool Matches(std::string_view work, const RecordForm& form) {
+  std::string_view head = work.substr(0, form.head.size());
+  return form.upper_case ? runtime::UpperCase(head) == form.head : head == form.head;
+}
+
+void Wait(std::string rest, std::string& source_buffer, std::string_view slot_name,
+          StreamNotes& notes) {
+  source_buffer.insert(0, rest);
+  CapSourceBuffer(source_buffer, slot_name, notes);
+  if (!source_buffer.empty()) {
+    notes.push_back({std::string(slot_name) + ".PushBuf: " + runtime::HexDump(source_buffer, true),
+                     0, true});
+  }
+}
+
+}  // namespace
+
+TextResult RecogniseText(std::string& work, std::string& source_buffer, bool microgate_known,
+                         std::string_view slot_name, StreamNotes& notes) {
+  for (const RecordForm& form : kForms) {
+    if (!Matches(work, form)) continue;
+    if (form.head[0] == kPunch && work.size() >= 54 && work.substr(50, 4) == kRecordEnd)
+      work.erase(26, 2);  // a punch record with two bytes too many in its middle
+    TextResult result{TextOutcome::kRecord, {}, form.head[0] == kIdentification};
+    if (form.length == kWholeBuffer) {
+      result.record = std::move(work);
+      work.clear();
+      return result;
+    }
+    if (work.size() < form.length) {
+      Wait(std::move(work), source_buffer, slot_name, notes);
+      work.clear();
+      return {TextOutcome::kWaiting, {}, false};
+    }
+    if (std::string_view(work).substr(form.length - kRecordEnd.size(), kRecordEnd.size()) !=
+        kRecordEnd)
+      break;
+    result.record = work.substr(0, form.length);
+    if (work.size() > form.length) Wait(work.substr(form.length), source_buffer, slot_name, notes);
+    work.clear();
+    return result;
+  }
+
+  if (microgate_known) {
+    const std::size_t end = work.find(kRecordEnd, 1);
+    if (end != std::string::npos) {
+      std::string rest = work.substr(end + kRecordEnd.size());
+      work.clear();
+      if (rest.empty()) return {TextOutcome::kWaiting, {}, false};
+      Wait(std::move(rest), source_buffer, slot_name, notes);
+      return {source_buffer.size() >= kRestartMinimum ? TextOutcome::kRestart
+                                                      : TextOutcome::kWaiting,
+              {}, false};
+    }
+  }
+  return {TextOutcome::kUnknown, {}, false};
+}
+
+}  // namespace duvuv

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+#include "duvuv/stream_recogniser.h"
+
+// Text recognition of the source byte stream: the records of a Microgate timing device,
+// found by their first bytes and cut at their known length. Pure byte work, as the rest of
+// the recogniser.
+namespace duvuv {
+
+enum class TextOutcome {
+  kRecord,   // `record` is a whole record; bytes after it wait in SourceBuffer
+  kWaiting,  // a record (or a resynchronised rest) waits in SourceBuffer for more bytes
+  kRestart,  // resynchronised: what follows the record end marker waits in SourceBuffer
+             // and is worth recognising again now
+  kUnknown,  // not a known record: an unknown message
+};
+struct TextResult {
+  TextOutcome outcome = TextOutcome::kUnknown;
+  std::string record;
+  bool identification = false;  // the device identification record (0x17)
+};
+
+// `work` holds SourceBuffer and the bytes read, SourceBuffer is empty. `microgate_known`:
+// the radio registry knows a Microgate device (unknown text is then resynchronised on the
+// record end marker CR LF blank blank).
+TextResult RecogniseText(std::string& work, std::string& source_buffer, bool microgate_known,
+                         std::string_view slot_name, StreamNotes& notes);
+
+}  // namespace duvuv

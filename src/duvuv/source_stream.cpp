@@ -1,0 +1,250 @@
+// ComRead: the I/O around the recogniser. It reads the slot's serial device, takes
+// SourceBuffer when the rules say so, hands bytes to the TinyMesh and Microgate decoders,
+// and logs what the pure byte work (stream_recogniser, microgate_text) reports. The policy
+// of the recognition is written at the top of stream_recogniser.cpp.
+
+#include "duvuv/source_stream.h"
+
+#include <algorithm>
+
+#include "duvuv/microgate_text.h"
+#include "duvuv/stream_recogniser.h"
+#include "host/clock.h"
+#include "ports/connection.h"
+#include "ports/port_kind.h"
+#include "ports/slot_table.h"
+#include "runtime/error_reporting.h"
+#include "runtime/hex.h"
+#include "runtime/log.h"
+#include "runtime/run_flags.h"
+#include "si/serial_line.h"
+
+namespace duvuv {
+namespace {
+
+constexpr int kFrameMinimum = 19;         // bytes worth reading for one SPORTident frame
+constexpr int kNothingQueuedBelow = 20;   // minBytes from which an empty queue is read anyway
+constexpr int kTinyMeshSlack = 10;        // announced beyond queued that is worth a wait
+constexpr int kEmptyFrameSleepMs = 150;
+// Guards against decoders that keep asking for more: reads and recognition passes per call.
+constexpr int kMaxReads = 8;
+constexpr int kMaxSteps = 64;
+
+// One call of ComRead.
+class Call {
+ public:
+  Call(const SourceStream::Services& s, int slot, bool parse, bool& push_flag, int socket,
+       int min_bytes)
+      : s_(s),
+        slot_(slot),
+        parse_(parse),
+        push_flag_(push_flag),
+        socket_(socket),
+        min_bytes_(min_bytes),
+        source_(slot == 0),
+        tcpip_(source_ && s.slots.slot(slot).kind == ports::kind::kTcpIp),
+        name_(s.slots.slot(slot).name) {}
+
+  std::string Run();
+
+ private:
+  enum class Step { kRead, kDecode, kSecondLook, kRecognise, kText };
+  enum class ReadResult { kDone, kAbort };
+
+  std::string& SourceBuffer() { return s_.slots.source_buffer; }
+  StreamContext Context() const { return {name_, source_, tcpip_, snapshot_}; }
+  ReadResult ReadPort();
+  bool Failed(const char* context, int error, bool& retrying);
+  void TakeSourceBuffer();
+  void Log(StreamNotes& notes);
+  void LogUnknown();
+
+  const SourceStream::Services& s_;
+  const int slot_;
+  const bool parse_;
+  bool& push_flag_;
+  const int socket_;
+  const int min_bytes_;
+  const bool source_;
+  const bool tcpip_;
+  const std::string name_;
+  std::string work_;
+  std::string snapshot_;
+  int reads_ = 0;
+};
+
+std::string Call::Run() {
+  if (s_.slots.slot(slot_).kind == ports::kind::kInvalid) return {};
+  StreamNotes notes;
+  if (source_) {
+    // Other parts append to SourceBuffer without bound; it is held to its limit here.
+    CapSourceBuffer(SourceBuffer(), name_, notes);
+    Log(notes);
+  }
+
+  Step step = Step::kRead;
+  if (source_ && !SourceBuffer().empty()) {
+    if (tcpip_) {
+      TakeSourceBuffer();
+      step = Step::kDecode;
+    } else if (HoldsOwnPacket(SourceBuffer())) {
+      push_flag_ = true;
+      TakeSourceBuffer();
+      step = Step::kDecode;
+    }
+  } else if (tcpip_) {
+    return {};
+  }
+
+  for (int steps = 0; steps < kMaxSteps; ++steps) {
+    switch (step) {
+      case Step::kRead:
+        if (ReadPort() == ReadResult::kAbort) return {};
+        step = source_ ? Step::kDecode : Step::kRecognise;
+        break;
+
+      case Step::kDecode:
+        // Every complete event packet consumed: the gateway may have more to say.
+        if (!work_.empty() && s_.decoders.DecodeTinyMesh(work_, socket_) && work_.empty() &&
+            !tcpip_ && reads_ < kMaxReads) {
+          step = Step::kRead;
+        } else {
+          step = Step::kSecondLook;
+        }
+        break;
+
+      case Step::kSecondLook:
+        if (WantsSecondLook(SourceBuffer(), work_)) {
+          push_flag_ = true;
+          TakeSourceBuffer();
+        }
+        step = Step::kRecognise;
+        break;
+
+      case Step::kRecognise: {
+        if (work_.empty()) return {};
+        if (!parse_) return work_;
+        SiResult result = RecogniseSi(work_, SourceBuffer(), Context(), notes);
+        Log(notes);
+        switch (result.outcome) {
+          case SiOutcome::kMessage: return result.message;
+          case SiOutcome::kNone: return {};
+          case SiOutcome::kSleepNone:
+            s_.clock.Sleep(std::min(kEmptyFrameSleepMs, 2 * s_.slots.PollingIntervalMs()));
+            return {};
+          case SiOutcome::kTinyMesh: step = Step::kDecode; break;
+          case SiOutcome::kText: step = Step::kText; break;
+          case SiOutcome::kUnknown: LogUnknown(); return {};
+        }
+        break;
+      }
+
+      case Step::kText: {
+        TakeSourceBuffer();
+        const bool known = s_.decoders.MicrogateKnown();
+        TextResult result = RecogniseText(work_, SourceBuffer(), known, name_, notes);
+        Log(notes);
+        switch (result.outcome) {
+          case TextOutcome::kRecord:
+            // The identification before the device is known: ask for its running time.
+            if (result.identification && !known) s_.slots.ping_due = true;
+            s_.decoders.MicrogateRecord(result.record, socket_);
+            return {};
+          case TextOutcome::kWaiting: return {};
+          case TextOutcome::kRestart:
+            TakeSourceBuffer();
+            step = Step::kRecognise;
+            break;
+          case TextOutcome::kUnknown: LogUnknown(); return {};
+        }
+        break;
+      }
+    }
+  }
+  return {};
+}
+
+Call::ReadResult Call::ReadPort() {
+  ++reads_;
+  bool retrying = false;
+  host::SerialDevice* device = si::SerialDeviceOf(s_.slots, slot_);
+  int queued = 0;
+  bool waited = false;
+  while (device != nullptr) {
+    const int error = device->Queued(queued);
+    if (error != 0) {
+      if (Failed(".ClearComm", error, retrying)) return ReadResult::kAbort;
+      device = si::SerialDeviceOf(s_.slots, slot_);
+      queued = 0;
+    }
+    if (queued == 0 && min_bytes_ < kNothingQueuedBelow) return ReadResult::kDone;
+    if (queued >= min_bytes_ || waited || error != 0) break;
+    s_.clock.Sleep(s_.slots.PollingIntervalMs());
+    waited = true;
+  }
+  if (device == nullptr) return ReadResult::kDone;
+
+  std::string bytes;
+  int size = std::max(queued, kFrameMinimum);
+  if (source_) {
+    if (int error = device->Read(bytes, 1); error != 0) {
+      if (Failed(".ReadFile", error, retrying)) return ReadResult::kAbort;
+      return ReadResult::kDone;
+    }
+    if (bytes.empty()) return ReadResult::kDone;
+    const int first = static_cast<unsigned char>(bytes[0]);
+    if (first > min_bytes_) {  // a TinyMesh packet announces its length
+      if (first > queued + kTinyMeshSlack) s_.clock.Sleep(s_.slots.PollingIntervalMs());
+      size = first;
+    }
+  }
+  if (const int rest = size - static_cast<int>(bytes.size()); rest > 0) {
+    // After a failed read (and a reconnect) the bytes read so far are still worth looking at.
+    if (int error = device->Read(bytes, rest); error != 0) {
+      if (Failed(".ReadFile", error, retrying)) return ReadResult::kAbort;
+    }
+  }
+  if (!bytes.empty()) {
+    s_.log.LogMessage(name_ + ".ComRead: " + runtime::HexDump(bytes, true), s_.flags.debug, 0);
+  }
+  work_ += bytes;
+  return ReadResult::kDone;
+}
+
+// Reports a failed serial call and tries to reconnect; true when the call must end.
+bool Call::Failed(const char* context, int error, bool& retrying) {
+  s_.errors.CheckError(name_ + context, error);
+  return !s_.connection.AttemptReconnect(slot_, retrying);
+}
+
+void Call::TakeSourceBuffer() {
+  std::string& buffer = SourceBuffer();
+  if (buffer.empty()) return;
+  snapshot_ = buffer;
+  work_.insert(0, buffer);
+  buffer.clear();
+  if (push_flag_) {
+    s_.log.LogMessage("Source.ReadBuf: " + runtime::HexDump(snapshot_, true), s_.flags.debug, 0);
+  }
+}
+
+void Call::Log(StreamNotes& notes) {
+  for (const StreamNote& note : notes) {
+    s_.log.LogMessage(note.text, note.debug_only ? s_.flags.debug : true, note.colour);
+  }
+  notes.clear();
+}
+
+void Call::LogUnknown() {
+  StreamNote note = UnknownMessageNote(name_, work_, s_.decoders.LastPacketFromNewRadio());
+  s_.log.LogMessage(note.text, true, note.colour);
+}
+
+}  // namespace
+
+std::string SourceStream::ComRead(int slot, bool parse, bool& push_flag, int socket,
+                                  int min_bytes) {
+  return Call(s_, slot, parse, push_flag, socket, min_bytes).Run();
+}
+
+}  // namespace duvuv

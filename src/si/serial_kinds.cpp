@@ -1,0 +1,71 @@
+#include "si/serial_kinds.h"
+
+#include "host/clock.h"
+#include "ports/port_kind_table.h"
+#include "ports/slot_table.h"
+#include "runtime/hex.h"
+#include "runtime/settings.h"
+#include "si/serial_line.h"
+#include "si/si_codec.h"
+#include "si/si_messages.h"
+#include "si/station_directory.h"
+
+namespace si {
+namespace {
+
+// The gateway query sent when a serial source connects: a TinyMesh gateway in packet mode
+// answers it and so makes itself known.
+constexpr char kGatewayQueryHex[] = "0A000000000003130000";
+
+void OpenSerial(SerialKindServices& s, int slot) {
+  s.line.ComOpen(slot);
+  if (slot != 0 || s.slots.slot(0).handle == ports::kNoHandle) return;
+  if (s.directory.HasInfo("Microgate")) return;
+  if (!s.settings.ReadBool("TinyMesh", "QueryOnConnect",
+                           "YES # Attempt to auto-identify Gateway in TinyMesh packet-mode"))
+    return;
+  s.line.ComWrite(0, runtime::ParseHexImage(kGatewayQueryHex), false);
+  s.clock.Sleep(150);
+  s.slots.ping_due = true;
+}
+
+void WritePunch(SerialKindServices& s, int slot, core::PunchRecord& record, std::string& label) {
+  std::string bytes;
+  if (s.slots.Kind(slot) == ports::kind::kComSiBP) {
+    label = "BC_TransRec";
+    s.line.ComWrite(slot, BuildBaseTransRec(record), true);
+  } else {
+    bool with_mode = s.settings.ReadBool(
+        "SerialCommDCB", "UseD3mod",
+        "YES # Use extended D3-message format (includes MODE information)");
+    label = with_mode ? "EC_TransRec.Mod" : "EC_TransRec";
+    // Transmit records always begin with WAKEUP, on targets too.
+    s.line.ComWrite(slot, BuildTransRec(record, with_mode, true, s.messages.chip_counter), false);
+  }
+  if (s.slots.Kind(slot) != ports::kind::kInvalid && !s.slots.HasErrorColour(slot))
+    s.slots.SetColor(slot, ports::toggle_colour::kActive, "connected, active");
+}
+
+}  // namespace
+
+void RegisterSerialKinds(ports::PortKindTable& table, SerialKindServices& services) {
+  ports::KindHandlers serial;
+  serial.open = [&services](int slot) { OpenSerial(services, slot); };
+  serial.close = [&services](int slot) { services.line.ComClose(slot); };
+  serial.write_punch = [&services](int slot, core::PunchRecord& record, std::string& label) {
+    WritePunch(services, slot, record, label);
+  };
+  serial.poll_source = [&services] { services.messages.HandleWaitingMessages(0, kMessagesPerTick); };
+  serial.ping = [&services] { services.messages.SendPing(53); };
+  table.Register(ports::kind::kComSiBP, serial);
+  table.Register(ports::kind::kComSiEP, serial);
+
+  // A source becomes TinyMesh at run time; it is never opened as such.
+  ports::KindHandlers tiny_mesh;
+  tiny_mesh.close = serial.close;
+  tiny_mesh.poll_source = serial.poll_source;
+  tiny_mesh.ping = serial.ping;
+  table.Register(ports::kind::kTinyMesh, std::move(tiny_mesh));
+}
+
+}  // namespace si

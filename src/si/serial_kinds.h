@@ -1,0 +1,38 @@
+#pragma once
+
+namespace host {
+class Clock;
+}
+namespace runtime {
+class Settings;
+class Log;
+}  // namespace runtime
+namespace ports {
+class PortKindTable;
+class SlotTable;
+}  // namespace ports
+
+namespace si {
+
+class SerialLine;
+class SiMessages;
+class StationDirectory;
+
+struct SerialKindServices {
+  runtime::Settings& settings;
+  runtime::Log& log;
+  host::Clock& clock;
+  ports::SlotTable& slots;
+  SerialLine& line;
+  SiMessages& messages;
+  StationDirectory& directory;
+};
+
+// How many messages one polling tick handles at most, so that the window stays responsive
+// while a backlog is worked off.
+inline constexpr int kMessagesPerTick = 50;
+
+// Registers the serial kinds: ComSiBP (1), ComSiEP (2) and TinyMesh (3).
+void RegisterSerialKinds(ports::PortKindTable& table, SerialKindServices& services);
+
+}  // namespace si

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace host {
+class Clock;
+}
+namespace runtime {
+class Settings;
+class Log;
+struct RunFlags;
+}  // namespace runtime
+namespace ui {
+class Window;
+}
+namespace core {
+class PunchIntake;
+class StationModes;
+}  // namespace core
+namespace ports {
+class SlotTable;
+}
+
+namespace si {
+
+class SerialLine;
+class StationDirectory;
+
+// The message handler of the ports that speak the SPORTident protocol: it takes the next
+// recognised message of a slot and runs the branch of its tag. Punches go to the intake;
+// station data, mode answers and acknowledges are logged and told to the registry.
+class SiMessages {
+ public:
+  struct Services {
+    runtime::Settings& settings;
+    runtime::Log& log;
+    const runtime::RunFlags& flags;
+    host::Clock& clock;
+    ui::Window& window;
+    ports::SlotTable& slots;
+    SerialLine& line;
+    core::PunchIntake& intake;
+    core::StationModes& modes;
+    StationDirectory& directory;
+    // The next recognised message of a slot ("" when none is complete): ComRead.
+    std::function<std::string(int slot, int socket)> next_message;
+  };
+  explicit SiMessages(Services services) : s_(std::move(services)) {}
+
+  // Handles one message of the slot; false when none was waiting.
+  bool SiHandleMessages(int slot, int jump, int& socket);
+  // Handles every message waiting on the slot, at most `max_messages` (one polling tick):
+  // a burst is worked off at once instead of one message per tick. Returns the count.
+  int HandleWaitingMessages(int slot, int max_messages);
+  // Handles one message already recognised (the branches), for the slot's role.
+  void HandleMessage(int slot, const std::string& message, int& socket);
+
+  // Switches a serial slot between base (ComSiBP) and extended (ComSiEP) protocol.
+  void SetPortProtocol(int slot, std::int32_t kind);
+  // The system-value request (0x83, offset 0, `num_bytes`) to the source.
+  void SendPing(int num_bytes);
+
+  // Chips read out completely at the source since the start (backup address of D3 records).
+  std::uint32_t chip_counter = 0;
+  // The operator declined the chip-read offer for this run.
+  bool chip_read_declined = false;
+
+ private:
+  void TransmitRecord(const std::string& message);
+  void BaseTransmitRecord(const std::string& message);
+  void SystemData(int slot, std::string message);
+  void SetModeAnswer(const std::string& message);
+
+  Services s_;
+};
+
+}  // namespace si
