@@ -135,6 +135,11 @@ bool ApplyToken(std::string_view key, std::string_view value, LineSettings& sett
       error = fmt::format("stop bits {} are not supported (1, 1.5 or 2)", value);
       return false;
     }
+  } else if (key == "to" || key == "xon" || key == "odsr" || key == "octs" || key == "dtr" ||
+             key == "rts" || key == "idsr") {
+    // Handshake and time-out keys of the classic device-control text: the line runs raw
+    // without flow control and reads time out by the polling interval, so they are accepted
+    // and have no effect.
   } else {
     error = fmt::format("unknown key '{}'", key);
     return false;

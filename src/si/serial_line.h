@@ -32,8 +32,9 @@ struct SerialResource : ports::PortResource {
 // The serial device of a connected slot, or nullptr.
 host::SerialDevice* SerialDeviceOf(ports::SlotTable& slots, int slot);
 
-// The device path of a chooser text: "/dev/" + the text up to its first ":", or the text
-// itself (up to ":") when it begins with "/".
+// The device path of a chooser text: "/dev/" + the text up to its first ":"; a text that
+// begins with "/" is a path itself, up to its first ": " or a trailing ":" (paths such as
+// /dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0 keep their colons).
 std::string DevicePath(std::string_view chooser_text);
 
 // The serial ports of the slot table: open, close and write (SI framing, WAKEUP on the

@@ -89,7 +89,7 @@ std::optional<std::string> ParseBytes(std::string_view text) {
       if (i == text.size()) return std::nullopt;  // no closing quote
       ++i;
     } else {
-      if (i + 1 >= text.size() + 0 || HexValue(c) < 0 || HexValue(text[i + 1]) < 0)
+      if (i + 1 >= text.size() || HexValue(c) < 0 || HexValue(text[i + 1]) < 0)
         return std::nullopt;
       if (i + 2 < text.size() && text[i + 2] != ' ' && text[i + 2] != '\t') return std::nullopt;
       bytes.push_back(static_cast<char>(HexValue(c) * 16 + HexValue(text[i + 1])));

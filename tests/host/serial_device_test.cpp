@@ -35,6 +35,9 @@ TEST(ParseDcbTextTest, ValidTextsGiveTheirSettings) {
       {"parity=s data=5 stop=1.5", 38400, 'S', 5, 15},
       {"baud=9600", 9600, 'N', 8, 10},
       {"baud=4000000", 4000000, 'N', 8, 10},
+      // Handshake keys of the classic text are taken and have no effect.
+      {"baud=9600 parity=n data=8 stop=1 to=off xon=off odsr=off octs=off dtr=on rts=on idsr=off",
+       9600, 'N', 8, 10},
   };
   for (const auto& c : cases) {
     std::string error = "stale";
@@ -67,7 +70,7 @@ TEST(ParseDcbTextTest, InvalidTextsAreRefusedWithTheReason) {
       {"stop=3", "stop bits 3 are not supported (1, 1.5 or 2)"},
       {"stop=1.5", "stop=1.5 needs data=5"},
       {"data=5 stop=2", "stop=2 needs data=6 to 8 (data=5 takes stop=1.5)"},
-      {"baud=9600 xon=on", "unknown key 'xon'"},
+      {"baud=9600 speed=fast", "unknown key 'speed'"},
       {"baud", "'baud' is not of the form key=value"},
       {"=9600", "'=9600' is not of the form key=value"},
       {"baud = 9600", "'baud' is not of the form key=value"},
