@@ -22,11 +22,11 @@ struct RecordForm {
 
 constexpr std::size_t kWholeBuffer = 0;
 constexpr RecordForm kForms[] = {
-    {"\x14 000000D", 33, true},            // tick
-    {"\x17R  000E", kWholeBuffer, false},  // device identification
+    {"\x14 000000D", 33, true},                 // tick
+    {"\x17R  000E", kWholeBuffer, false},       // device identification
     {"\x18R 0E1239999R", kWholeBuffer, false},  // response (running time)
-    {"\x12R SF", 52, false},              // static record
-    {"\x10R  SO", 52, false},             // punch
+    {"\x12R SF", 52, false},                    // static record
+    {"\x10R  SO", 52, false},                   // punch
 };
 constexpr char kIdentification = '\x17';
 constexpr char kPunch = '\x10';
@@ -41,8 +41,8 @@ void Wait(std::string rest, std::string& source_buffer, std::string_view slot_na
   source_buffer.insert(0, rest);
   CapSourceBuffer(source_buffer, slot_name, notes);
   if (!source_buffer.empty()) {
-    notes.push_back({std::string(slot_name) + ".PushBuf: " + runtime::HexDump(source_buffer, true),
-                     0, true});
+    notes.push_back(
+        {std::string(slot_name) + ".PushBuf: " + runtime::HexDump(source_buffer, true), 0, true});
   }
 }
 
@@ -81,9 +81,10 @@ TextResult RecogniseText(std::string& work, std::string& source_buffer, bool mic
       work.clear();
       if (rest.empty()) return {TextOutcome::kWaiting, {}, false};
       Wait(std::move(rest), source_buffer, slot_name, notes);
-      return {source_buffer.size() >= kRestartMinimum ? TextOutcome::kRestart
-                                                      : TextOutcome::kWaiting,
-              {}, false};
+      return {
+          source_buffer.size() >= kRestartMinimum ? TextOutcome::kRestart : TextOutcome::kWaiting,
+          {},
+          false};
     }
   }
   return {TextOutcome::kUnknown, {}, false};

@@ -18,13 +18,14 @@
 #include "runtime/log.h"
 #include "runtime/run_flags.h"
 #include "si/serial_line.h"
+#include "si/si_frame.h"
 
 namespace duvuv {
 namespace {
 
-constexpr int kFrameMinimum = 19;         // bytes worth reading for one SPORTident frame
-constexpr int kNothingQueuedBelow = 20;   // minBytes from which an empty queue is read anyway
-constexpr int kTinyMeshSlack = 10;        // announced beyond queued that is worth a wait
+constexpr int kFrameMinimum = 19;        // bytes worth reading for one SPORTident frame
+constexpr int kNothingQueuedBelow = 20;  // minBytes from which an empty queue is read anyway
+constexpr int kTinyMeshSlack = 10;       // announced beyond queued that is worth a wait
 constexpr int kEmptyFrameSleepMs = 150;
 // Guards against decoders that keep asking for more: reads and recognition passes per call.
 constexpr int kMaxReads = 8;
@@ -127,20 +128,33 @@ std::string Call::Run() {
         SiResult result = RecogniseSi(work_, SourceBuffer(), Context(), notes);
         Log(notes);
         switch (result.outcome) {
-          case SiOutcome::kMessage: return result.message;
-          case SiOutcome::kNone: return {};
+          case SiOutcome::kMessage:
+            return result.message;
+          case SiOutcome::kNone:
+            return {};
           case SiOutcome::kSleepNone:
             s_.clock.Sleep(std::min(kEmptyFrameSleepMs, 2 * s_.slots.PollingIntervalMs()));
             return {};
-          case SiOutcome::kTinyMesh: step = Step::kDecode; break;
-          case SiOutcome::kText: step = Step::kText; break;
-          case SiOutcome::kUnknown: LogUnknown(); return {};
+          case SiOutcome::kTinyMesh:
+            step = Step::kDecode;
+            break;
+          case SiOutcome::kText:
+            step = Step::kText;
+            break;
+          case SiOutcome::kUnknown:
+            LogUnknown();
+            return {};
         }
         break;
       }
 
       case Step::kText: {
         TakeSourceBuffer();
+        if (!work_.empty() && static_cast<unsigned char>(work_[0]) == si::kSTX) {
+          // A frame waiting for its rest, and this read did not finish it: it goes on waiting.
+          step = Step::kRecognise;
+          break;
+        }
         const bool known = s_.decoders.MicrogateKnown();
         TextResult result = RecogniseText(work_, SourceBuffer(), known, name_, notes);
         Log(notes);
@@ -150,12 +164,15 @@ std::string Call::Run() {
             if (result.identification && !known) s_.slots.ping_due = true;
             s_.decoders.MicrogateRecord(result.record, socket_);
             return {};
-          case TextOutcome::kWaiting: return {};
+          case TextOutcome::kWaiting:
+            return {};
           case TextOutcome::kRestart:
             TakeSourceBuffer();
             step = Step::kRecognise;
             break;
-          case TextOutcome::kUnknown: LogUnknown(); return {};
+          case TextOutcome::kUnknown:
+            LogUnknown();
+            return {};
         }
         break;
       }

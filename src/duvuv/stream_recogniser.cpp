@@ -22,14 +22,16 @@
 // after FF STX, else at the first STX followed by 53, 83 or D3. Each of these repairs logs a
 // warning.
 //
-// Reads that span messages. One call hands on one message at most. When the length of a
+// Reads that span messages. One call hands on one message at most; a lone ACK or NAK is one,
+// and what follows it waits behind whatever already waits in SourceBuffer. When the length of a
 // source frame is known by its instruction (extended: length byte + 5; 46: 3; 53: 13;
 // 66: 9; 70 and 71: 4; 73: 18) and its ETX stands where expected, the bytes after it wait in
 // SourceBuffer for the next call: in front of what waits there when they begin a plausible
 // frame and the read ended on an ETX, else behind it. Without that ETX the whole buffer is
 // taken as the frame (and its checks decide). A frame shorter than its length waits whole;
 // the next read is put behind it when that read brings an ETX and begins no frame of its
-// own. Waiting bytes stay as they came, DLE escapes included, so a base-protocol frame is
+// own, or when it turns out to be no message by itself (a frame in three or more reads).
+// Waiting bytes stay as they came, DLE escapes included, so a base-protocol frame is
 // un-escaped exactly once and a frame that follows a base-protocol frame is never touched
 // by its escapes. The instruction byte itself is never an escape.
 //
@@ -53,6 +55,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 
 #include "runtime/hex.h"
 #include "runtime/message_list.h"
@@ -60,6 +63,19 @@
 
 namespace duvuv {
 namespace {
+
+// The raw length up to and including the first ETX that is not escaped by a DLE, counted
+// from the instruction byte (which is never an escape); nothing when there is none.
+std::optional<std::size_t> BaseFrameEnd(std::string_view raw) {
+  for (std::size_t i = 1; i < raw.size(); ++i) {
+    if (static_cast<unsigned char>(raw[i]) == si::kDLE) {
+      ++i;
+    } else if (static_cast<unsigned char>(raw[i]) == si::kETX) {
+      return i + 1;
+    }
+  }
+  return std::nullopt;
+}
 
 using si::kACK;
 using si::kDLE;
@@ -118,15 +134,15 @@ void KeepRest(std::string rest, bool in_front, std::string& source_buffer,
   while (At(source_buffer, wake_ups) == kWAKEUP && wake_ups < source_buffer.size()) ++wake_ups;
   source_buffer.erase(0, wake_ups);
   if (!source_buffer.empty() && source_buffer == context.snapshot && !context.tcpip) {
-    notes.push_back({"Source.WARNING: Repetitive ReadBuf/PushBuf detected!",
-                     runtime::colour::kWarning, false});
+    notes.push_back(
+        {"Source.WARNING: Repetitive ReadBuf/PushBuf detected!", runtime::colour::kWarning, false});
     source_buffer.erase(0, 1);
   }
   CapSourceBuffer(source_buffer, context.slot_name, notes);
   if (!source_buffer.empty()) {
-    notes.push_back({std::string(context.slot_name) + ".PushBuf: " +
-                         runtime::HexDump(source_buffer, true),
-                     runtime::colour::kNormal, true});
+    notes.push_back(
+        {std::string(context.slot_name) + ".PushBuf: " + runtime::HexDump(source_buffer, true),
+         runtime::colour::kNormal, true});
   }
 }
 
@@ -148,13 +164,19 @@ std::optional<std::size_t> ExpectedFrameLength(std::string_view frame) {
   const unsigned char instruction = At(frame, 0);
   if (instruction >= 0x80) return std::size_t{At(frame, 1)} + 5;
   switch (instruction) {
-    case 0x46: return 3;
-    case 0x53: return 13;
-    case 0x66: return 9;
+    case 0x46:
+      return 3;
+    case 0x53:
+      return 13;
+    case 0x66:
+      return 9;
     case 0x70:
-    case 0x71: return 4;
-    case 0x73: return 18;
-    default: return std::nullopt;
+    case 0x71:
+      return 4;
+    case 0x73:
+      return 18;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -262,9 +284,9 @@ void CapSourceBuffer(std::string& source_buffer, std::string_view slot_name, Str
   if (source_buffer.size() <= kSourceBufferLimit) return;
   const std::size_t dropped = source_buffer.size() - kSourceBufferLimit;
   source_buffer.erase(0, dropped);
-  notes.push_back({fmt::format("{}.WARNING: SourceBuffer overflow! (discarded {} bytes)", slot_name,
-                               dropped),
-                   runtime::colour::kWarning, false});
+  notes.push_back(
+      {fmt::format("{}.WARNING: SourceBuffer overflow! (discarded {} bytes)", slot_name, dropped),
+       runtime::colour::kWarning, false});
 }
 
 StreamNote UnknownMessageNote(std::string_view slot_name, std::string_view work,
@@ -299,8 +321,8 @@ SiResult RecogniseSi(std::string& work, std::string& source_buffer, const Stream
     if (BeginsWith(work, {kWAKEUP, kACK}) || BeginsWith(work, {kWAKEUP, kNAK})) work.erase(0, 1);
     if (At(work, 0) == kACK || At(work, 0) == kNAK) {
       // What follows waits behind whatever was already waiting, so nothing is lost.
-      if (context.source && work.size() > 1) KeepRest(work.substr(1), false, source_buffer,
-                                                      context, notes);
+      if (context.source && work.size() > 1)
+        KeepRest(work.substr(1), false, source_buffer, context, notes);
       return {SiOutcome::kMessage, work.substr(0, 1)};
     }
     if (!RepairLostStart(work, context.slot_name, notes))
@@ -322,29 +344,40 @@ SiResult RecogniseSi(std::string& work, std::string& source_buffer, const Stream
   const std::string raw = work.substr(stx_count);
   const unsigned char instruction = At(raw, 0);
   const bool base = !raw.empty() && !si::IsExtendedInstruction(instruction);
-  const std::string plain = base ? raw.substr(0, 1) + si::Unescape(raw.substr(1)) : raw;
+  std::string plain = base ? raw.substr(0, 1) + si::Unescape(raw.substr(1)) : raw;
 
   std::size_t length = plain.size();  // of the frame handed to validation
   const std::optional<std::size_t> expected =
       context.source ? ExpectedFrameLength(plain) : std::nullopt;
-  if (expected && plain.size() > *expected) {
-    if (At(plain, *expected - 1) == kETX) {
-      length = *expected;
-      const std::size_t raw_length =
-          base ? 1 + EscapedLength(std::string_view(raw).substr(1), length - 1) : length;
-      std::string rest = raw.substr(raw_length);
-      const bool in_front = IsPlausibleFrameStart(rest) && At(raw, raw.size() - 1) == kETX;
-      KeepRest(std::move(rest), in_front, source_buffer, context, notes);
-    }
-  } else if (expected && plain.size() < *expected) {
+  const bool ends_where_expected =
+      expected && plain.size() > *expected && At(plain, *expected - 1) == kETX;
+  const std::optional<std::size_t> base_end =
+      context.source && base && !ends_where_expected ? BaseFrameEnd(raw) : std::nullopt;
+  if (base_end && *base_end < raw.size()) {
+    // A base-protocol frame escapes every control byte, so its first unescaped ETX ends it
+    // even where its length is not known (a system-data answer of any size): the bytes after
+    // it are the next message, not part of this one.
+    std::string rest = raw.substr(*base_end);
+    const bool in_front = IsPlausibleFrameStart(rest) && At(raw, raw.size() - 1) == kETX;
+    KeepRest(std::move(rest), in_front, source_buffer, context, notes);
+    plain = raw.substr(0, 1) + si::Unescape(raw.substr(1, *base_end - 1));
+    length = plain.size();
+  } else if (ends_where_expected) {
+    length = *expected;
+    const std::size_t raw_length =
+        base ? 1 + EscapedLength(std::string_view(raw).substr(1), length - 1) : length;
+    std::string rest = raw.substr(raw_length);
+    const bool in_front = IsPlausibleFrameStart(rest) && At(raw, raw.size() - 1) == kETX;
+    KeepRest(std::move(rest), in_front, source_buffer, context, notes);
+  } else if (expected && plain.size() < *expected && !base_end) {
     length = 0;
     KeepRest(Bytes({kSTX}) + raw, false, source_buffer, context, notes);
   }
 
   const std::string frame = plain.substr(0, length);
   if (frame.empty()) return {SiOutcome::kSleepNone, {}};
-  notes.push_back({std::string(context.slot_name) + ".WorkBuf: " +
-                       runtime::HexDump(Bytes({kSTX}) + frame, true),
+  notes.push_back({std::string(context.slot_name) +
+                       ".WorkBuf: " + runtime::HexDump(Bytes({kSTX}) + frame, true),
                    runtime::colour::kNormal, true});
   std::optional<std::string> message = ValidateFrame(frame, context.slot_name, notes);
   if (!message) return {};

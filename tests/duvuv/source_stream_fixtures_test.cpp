@@ -72,9 +72,15 @@ std::optional<std::string> ParseBytes(std::string_view text) {
         }
         if (++i == text.size()) return std::nullopt;
         switch (text[i]) {
-          case 'r': bytes.push_back('\r'); break;
-          case 'n': bytes.push_back('\n'); break;
-          case 't': bytes.push_back('\t'); break;
+          case 'r':
+            bytes.push_back('\r');
+            break;
+          case 'n':
+            bytes.push_back('\n');
+            break;
+          case 't':
+            bytes.push_back('\t');
+            break;
           case 'x': {
             if (i + 2 >= text.size()) return std::nullopt;
             int high = HexValue(text[i + 1]), low = HexValue(text[i + 2]);
@@ -83,14 +89,14 @@ std::optional<std::string> ParseBytes(std::string_view text) {
             i += 2;
             break;
           }
-          default: bytes.push_back(text[i]);
+          default:
+            bytes.push_back(text[i]);
         }
       }
       if (i == text.size()) return std::nullopt;  // no closing quote
       ++i;
     } else {
-      if (i + 1 >= text.size() || HexValue(c) < 0 || HexValue(text[i + 1]) < 0)
-        return std::nullopt;
+      if (i + 1 >= text.size() || HexValue(c) < 0 || HexValue(text[i + 1]) < 0) return std::nullopt;
       if (i + 2 < text.size() && text[i + 2] != ' ' && text[i + 2] != '\t') return std::nullopt;
       bytes.push_back(static_cast<char>(HexValue(c) * 16 + HexValue(text[i + 1])));
       i += 2;
@@ -201,10 +207,10 @@ TEST_P(SourceStreamFixture, Replays) {
 
   // Drain: nothing more may come out of what is left.
   for (int calls = 0; calls < 100; ++calls) {
-    const std::string before = world.slots.source_buffer;
+    const SourceStreamWorld::State before = world.Now();
     const std::string message = world.Read();
     EXPECT_EQ(runtime::HexDump(message, false), "") << "unexpected message after the script";
-    if (world.Idle(message, before)) break;
+    if (message.empty() && world.Now() == before) break;  // at rest
     ASSERT_LT(calls, 99) << "the stream never comes to rest";
   }
   EXPECT_EQ(record_cursor, world.decoders.records.size()) << "unexpected Microgate records";

@@ -1,0 +1,85 @@
+// libFuzzer target: ComRead over any byte stream.
+//
+// Input: one mode byte, then steps. Mode bits 0-1: the slot (0, 1: a serial source; 2: a
+// TcpIp source; 3: a serial target); bit 2: a Microgate device is known; bit 3: the last
+// radio packet came from a new radio; bit 4: minBytes 140 instead of 19; bit 5: no parsing.
+// Each step is a header byte (bit 7: pushed into SourceBuffer instead of arriving on the
+// line; bits 0-6: the number of bytes) and its bytes.
+//
+// Besides the sanitizers' findings, a run fails when ComRead stops consuming its input,
+// lets SourceBuffer grow past its limit, or never comes to rest after the input ends.
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "../tests/support/stream_progress.h"
+
+namespace {
+
+using testing_support::StreamRig;
+using testing_support::StreamStep;
+
+constexpr StreamRig::Role kRoles[] = {StreamRig::Role::kSource, StreamRig::Role::kSource,
+                                      StreamRig::Role::kTcpIp, StreamRig::Role::kTarget};
+
+// The fuzzer's temporary folder, removed when it ends normally.
+struct TempFolder {
+  TempFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "source_stream_fuzz.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    path = pattern + "/";
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::string path;
+};
+
+// A folder per slot role for the log file of a run (the file is removed after each run).
+std::string Folder(int role) {
+  static const TempFolder base;
+  std::string folder = base.path + std::to_string(role) + "/";
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::uint8_t mode = data[0];
+  std::vector<StreamStep> steps;
+  for (std::size_t i = 1; i < size;) {
+    const std::uint8_t header = data[i++];
+    const std::size_t length = std::min<std::size_t>(header & 0x7F, size - i);
+    steps.push_back(
+        {(header & 0x80) != 0, std::string(reinterpret_cast<const char*>(data + i), length)});
+    i += length;
+  }
+
+  StreamRig rig(Folder(mode & 3), kRoles[mode & 3], /*connect=*/false);
+  rig.decoders.microgate_known = (mode & 0x04) != 0;
+  rig.decoders.new_radio = (mode & 0x08) != 0;
+  const std::string error = testing_support::CheckStreamProgress(rig, steps, (mode & 0x20) == 0,
+                                                                 (mode & 0x10) != 0 ? 140 : 19);
+  std::error_code ignored;
+  if (!rig.log.path().empty()) std::filesystem::remove(rig.log.path(), ignored);
+  if (!error.empty()) {
+    std::fprintf(stderr, "source_stream_fuzz: %s\n", error.c_str());
+    std::abort();
+  }
+  return 0;
+}

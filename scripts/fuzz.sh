@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (the "fuzz" preset: clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each of them for FUZZ_SECONDS seconds (default 60).
+#
+# Each target <name>_fuzz keeps its corpus in <build>/fuzz-corpus/<name>_fuzz, seeded from
+# the byte-stream fixtures in tests/fixtures/<name>/*.txt: the mode byte from their "option:"
+# lines, then one step per "read:" or "push:" line (the input format of the stream fuzz
+# targets, see fuzz/source_stream_fuzz.cpp). A crash, a sanitizer finding, a broken property
+# or an input that runs longer than 10 s fails the script; the input that did it is left in
+# <build>/fuzz-artifacts/<name>_fuzz/.
+#
+# FUZZ_BUILD_DIR chooses another build folder (default build-fuzz, the preset's).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${FUZZ_SECONDS:-60}
+build=${FUZZ_BUILD_DIR:-build-fuzz}
+
+targets=()
+for source in fuzz/*_fuzz.cpp; do
+  targets+=("$(basename "$source" .cpp)")
+done
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "fuzz: no fuzz targets"
+  exit 0
+fi
+
+cmake --preset fuzz -B "$build"
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+
+# Converts one fixture into a fuzz input: mode byte, then per read/push line a header byte
+# (bit 7: push; bits 0-6: count) and up to 127 bytes.
+seed_from_fixture() {
+  perl -e '
+    use strict; use warnings;
+    my ($in, $out) = @ARGV;
+    open(my $f, "<", $in) or die "$in: $!\n";
+    my ($mode, $data) = (0, "");
+    my %escape = (r => "\r", n => "\n", t => "\t");
+    while (my $line = <$f>) {
+      $line =~ s/^\s+|\s+$//g;
+      next if $line eq "" || $line =~ /^#/;
+      my ($name, $value) = $line =~ /^([\w-]+)\s*:?\s*(.*)$/ or next;
+      if ($name eq "option") {
+        $mode = ($mode & ~3) | 3 if $value eq "target";
+        $mode = ($mode & ~3) | 2 if $value eq "tcpip";
+        $mode |= 4 if $value eq "microgate-known";
+        $mode |= 8 if $value eq "new-radio";
+        next;
+      }
+      next unless $name eq "read" || $name eq "push";
+      my $bytes = "";
+      while (length $value) {
+        if ($value =~ s/^\s+//) {
+        } elsif ($value =~ s/^"((?:[^"\\]|\\.)*)"//) {
+          (my $text = $1) =~ s/\\(x[0-9A-Fa-f]{2}|.)/
+            length($1) == 3 ? chr(hex(substr($1, 1))) : ($escape{$1} \/\/ $1)/ge;
+          $bytes .= $text;
+        } elsif ($value =~ s/^([0-9A-Fa-f]{2})(?=\s|$)//) {
+          $bytes .= chr(hex($1));
+        } else {
+          die "$in: malformed bytes: $value\n";
+        }
+      }
+      my $push = $name eq "push" ? 0x80 : 0;
+      do {
+        my $chunk = substr($bytes, 0, 127, "");
+        $data .= chr($push | length $chunk) . $chunk;
+      } while (length $bytes);
+    }
+    open(my $o, ">", $out) or die "$out: $!\n";
+    binmode $o;
+    print $o chr($mode) . $data;
+  ' "$1" "$2"
+}
+
+status=0
+for target in "${targets[@]}"; do
+  corpus="$build/fuzz-corpus/$target"
+  artifacts="$build/fuzz-artifacts/$target"
+  mkdir -p "$corpus" "$artifacts"
+  fixtures="tests/fixtures/${target%_fuzz}"
+  if [ -d "$fixtures" ]; then
+    for fixture in "$fixtures"/*.txt; do
+      [ -e "$fixture" ] || continue
+      seed_from_fixture "$fixture" "$corpus/seed-$(basename "$fixture" .txt)"
+    done
+  fi
+  echo "=== $target: ${seconds} s ==="
+  if ! "$build/bin/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+      -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus"; then
+    echo "fuzz: $target failed; see $artifacts/" >&2
+    status=1
+  fi
+done
+exit $status

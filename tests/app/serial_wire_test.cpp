@@ -1,0 +1,111 @@
+// The program against the station simulator on a pseudo-terminal: a real serial line.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/program_driver.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using testing_support::ProgramDriver;
+using testing_support::TempFolder;
+
+// The simulator, and the path of its end of the line.
+struct Station {
+  explicit Station(std::vector<std::string> options) : driver(ZEB_STATION_SIM, options) {
+    if (driver.WaitFor("PTY ")) {
+      std::string rest = driver.output().substr(driver.output().find("PTY ") + 4);
+      path = rest.substr(0, rest.find('\n'));
+    }
+  }
+  ProgramDriver driver;
+  std::string path;
+};
+
+std::string Ini(const std::string& source) {
+  return "[LastUsed]\nSource=" + source +
+         "\nTarget=FILE: Write punches to a file\n"
+         "[FILE]\nFilePath=punches.txt\n"
+         "Output=%ChipNr%;%CodeNr%;%StationModeNum%;%PunchTime%%NewLine%\n"
+         "[TinyMesh]\nQueryOnConnect=NO\n"
+         "[GetModeFromCodeNr]\n32=CONTROL\n[Config]\nDebug=YES\n";
+}
+
+struct WireTest : ::testing::Test {
+  void Start(const std::string& station_path) {
+    folder.Write("Zeb_Duvuv.ini", Ini(station_path));
+    program = std::make_unique<ProgramDriver>(
+        ZEB_PROGRAM, std::vector<std::string>{"--headless", "--dir", folder.path()});
+    ASSERT_TRUE(program->WaitFor("Source.ComSiEP: Connected to '" + station_path + "'"))
+        << program->output();
+  }
+  bool Sees(const std::string& text) { return program->WaitFor(text, 10000); }
+  void Quit() {
+    program->SendLine(":quit");
+    ASSERT_TRUE(program->WaitFor("Do you really wish to quit?")) << program->output();
+    program->SendLine("y");
+    EXPECT_EQ(program->WaitForExit(), 0) << program->output();
+  }
+
+  TempFolder folder;
+  std::unique_ptr<ProgramDriver> program;
+};
+
+TEST_F(WireTest, StationIsIdentifiedAndItsPunchesReachTheTarget) {
+  Station station({"--code", "31", "--mode", "2", "--serial", "123456", "--firmware", "656"});
+  ASSERT_FALSE(station.path.empty()) << station.driver.output();
+  Start(station.path);
+
+  // The first ping reads the station's system values.
+  ASSERT_TRUE(Sees("Source.EC_GetSysVal.Response: CodeNr=31, MemOffset=0x0")) << program->output();
+  ASSERT_TRUE(Sees("SerialNr=123456")) << program->output();
+  ASSERT_TRUE(Sees("ModelID=0x9197 (BSM7), Firmware=6.56")) << program->output();
+
+  station.driver.SendLine("punch 600001 31 2");
+  ASSERT_TRUE(Sees("Source.EC_TransRec.AutoSend: ChipNr=600001, CodeNr=31")) << program->output();
+  ASSERT_TRUE(Sees("Target: Punch sent! (FILE, ChipNr=600001")) << program->output();
+
+  // A NAK from the only station heard makes it master.
+  station.driver.SendLine("nak");
+  ASSERT_TRUE(Sees("Source.EC_SetMode.Request: MS=0x4D (Master)")) << program->output();
+  ASSERT_TRUE(Sees("Source.EC_SetMode.Response: CodeNr=31, MS=0x4D (Master)")) << program->output();
+
+  // Damaged and joined frames are repaired or rescued; no recoverable punch is lost.
+  station.driver.SendLine("damage lose2");
+  station.driver.SendLine("punch 600002 31 2");
+  ASSERT_TRUE(Sees("Source.WARNING: Reconstructed damaged message!")) << program->output();
+  ASSERT_TRUE(Sees("ChipNr=600002, CodeNr=31")) << program->output();
+  station.driver.SendLine("damage garbage");
+  station.driver.SendLine("punch 600003 31 2");
+  ASSERT_TRUE(Sees("Attempted to rescue concatenated message!")) << program->output();
+  ASSERT_TRUE(Sees("ChipNr=600003, CodeNr=31")) << program->output();
+  station.driver.SendLine("damage join");
+  station.driver.SendLine("punch 600004 31 2");
+  station.driver.SendLine("punch 600005 31 2");
+  station.driver.SendLine("damage split");
+  station.driver.SendLine("punch 600006 31 2");
+  ASSERT_TRUE(Sees("Target: Punch sent! (FILE, ChipNr=600006")) << program->output();
+  Quit();
+
+  std::string file = folder.Read("punches.txt");
+  for (const char* chip : {"600001;31;2;", "600002;31;2;", "600003;31;2;", "600004;31;2;",
+                           "600005;31;2;", "600006;31;2;"})
+    EXPECT_NE(file.find(chip), std::string::npos) << chip << "\n" << file;
+}
+
+TEST_F(WireTest, BaseProtocolStationRecordsArrive) {
+  Station station({"--protocol", "base", "--code", "32"});
+  ASSERT_FALSE(station.path.empty()) << station.driver.output();
+  Start(station.path);
+  ASSERT_TRUE(Sees("Source.BC_GetSysVal.Response: CodeNr=32")) << program->output();
+  station.driver.SendLine("punch 600010 32");
+  ASSERT_TRUE(Sees("Source.BC_TransRec.AutoSend: ChipNr=600010, CodeNr=32")) << program->output();
+  ASSERT_TRUE(Sees("Target: Punch sent! (FILE, ChipNr=600010")) << program->output();
+  Quit();
+  EXPECT_NE(folder.Read("punches.txt").find("600010;32;"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "duvuv/stream_recogniser.h"
+#include "ports/port_kind.h"
+#include "stream_rig.h"  // beside this header (the fuzz targets have no tests/ path)
+
+// The progress properties of ComRead, checked on any input (header only: shared by the unit
+// tests and the fuzz target).
+namespace testing_support {
+
+// One step of a stream: bytes that arrive on the serial line together, or bytes another
+// part appends to SourceBuffer. A TcpIp source takes every step as a push, a target slot
+// (which has no SourceBuffer) every step as an arrival.
+struct StreamStep {
+  bool push = false;
+  std::string bytes;
+};
+
+// Runs the steps through ComRead and checks that the recogniser keeps going: after each
+// step the calls read what arrived within a bounded number of calls, SourceBuffer never
+// holds more than its limit after a call, and once the input ends the stream comes to rest
+// (a call that returns nothing and changes nothing) within a bounded number of calls.
+// Returns "" or what went wrong.
+inline std::string CheckStreamProgress(StreamRig& rig, const std::vector<StreamStep>& steps,
+                                       bool parse = true, int min_bytes = 19) {
+  const bool tcpip = rig.slot == 0 && rig.slots.slot(0).kind == ports::kind::kTcpIp;
+  auto call = [&]() -> std::string {
+    rig.Read(parse, min_bytes);
+    if (rig.slots.source_buffer.size() > duvuv::kSourceBufferLimit)
+      return "SourceBuffer holds " + std::to_string(rig.slots.source_buffer.size()) + " bytes";
+    return "";
+  };
+
+  for (const StreamStep& step : steps) {
+    if ((step.push && rig.slot == 0) || tcpip) {
+      rig.slots.source_buffer += step.bytes;
+    } else {
+      rig.line->Arrive(step.bytes);
+    }
+    const std::size_t budget = step.bytes.size() + rig.slots.source_buffer.size() + 8;
+    std::size_t calls = 0;
+    do {
+      if (std::string error = call(); !error.empty()) return error;
+      if (++calls > budget) return "the bytes on the line are never read";
+    } while (!rig.line->Drained());
+  }
+
+  const std::size_t budget = 2 * rig.slots.source_buffer.size() + 16;
+  for (std::size_t calls = 0; calls <= budget; ++calls) {
+    const StreamRig::State before = rig.Now();
+    bool push_flag = false;
+    const std::string message = rig.stream.ComRead(rig.slot, parse, push_flag, -1, min_bytes);
+    if (rig.slots.source_buffer.size() > duvuv::kSourceBufferLimit)
+      return "SourceBuffer holds " + std::to_string(rig.slots.source_buffer.size()) + " bytes";
+    if (message.empty() && rig.Now() == before) return "";
+  }
+  return "the stream never comes to rest";
+}
+
+}  // namespace testing_support

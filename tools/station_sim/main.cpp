@@ -1,0 +1,709 @@
+// station_sim: a SPORTident station (BSM7 control station or SRR dongle) on a
+// pseudo-terminal, for tests and load runs of the program. See tools/README.md.
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/date.h"
+#include "pty.h"
+#include "runtime/hex.h"
+#include "si/si_frame.h"
+#include "station.h"
+
+namespace station_sim {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::int32_t kMaxChip = 0xFFFFFF;
+
+volatile std::sig_atomic_t g_stop = 0;
+void OnSignal(int) {
+  g_stop = 1;
+}
+
+// ---------------------------------------------------------------- log and time
+
+// Local time with milliseconds, in the form of the program's own log lines.
+std::string Stamp() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  long ms = static_cast<long>(
+      std::chrono::duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+  tm local{};
+  ::localtime_r(&seconds, &local);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", local.tm_year + 1900,
+                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                     ms);
+}
+
+void Log(std::string_view text) {
+  fmt::print(stderr, "{} | {}\n", Stamp(), text);
+  std::fflush(stderr);
+}
+
+struct SiTime {
+  double date_time = 0;  // whole second
+  int sub_second = 0;    // 1/256 s
+};
+
+SiTime NowAsSiTime() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  long ms = static_cast<long>(
+      std::chrono::duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+  tm local{};
+  ::localtime_r(&seconds, &local);
+  double date = host::DateFromYmd(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) +
+                host::TimeFromHms(local.tm_hour, local.tm_min, local.tm_sec);
+  return {date, static_cast<int>(ms * 256 / 1000)};
+}
+
+// "HH:MM:SS[.fff]" today, or "YYYY-MM-DD HH:MM:SS[.fff]" (a "T" may stand for the blank).
+std::optional<SiTime> ParseTime(const std::string& text) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, used = 0;
+  const char* rest = text.c_str();
+  if (std::sscanf(rest, "%4d-%2d-%2d%n", &year, &month, &day, &used) == 3 && used == 10) {
+    rest += used;
+    if (*rest != ' ' && *rest != 'T') return std::nullopt;
+    ++rest;
+  } else {
+    SiTime today = NowAsSiTime();
+    host::DateTimeParts parts = host::SplitDateTime(today.date_time);
+    year = parts.year, month = parts.month, day = parts.day;
+  }
+  used = 0;
+  if (std::sscanf(rest, "%2d:%2d:%2d%n", &hour, &minute, &second, &used) != 3) return std::nullopt;
+  rest += used;
+  int ms = 0;
+  if (*rest == '.') {
+    ++rest;
+    int digits = 0;
+    for (; *rest >= '0' && *rest <= '9' && digits < 3; ++rest, ++digits)
+      ms = ms * 10 + (*rest - '0');
+    for (; digits < 3; ++digits) ms *= 10;
+  }
+  if (*rest != '\0' || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+      second > 59) {
+    return std::nullopt;
+  }
+  return SiTime{host::DateFromYmd(year, month, day) + host::TimeFromHms(hour, minute, second),
+                ms * 256 / 1000};
+}
+
+// ---------------------------------------------------------------- options
+
+struct Options {
+  StationConfig config;
+  std::string image_file;
+  bool code_given = false;
+  bool mode_given = false;
+  bool nak_first = false;
+  std::int32_t chip_start = 8000001;
+  double rate = 0;
+  long burst = 0;
+  long count = -1;  // -1: no end
+  long baud = 38400;
+  std::optional<SiTime> fixed_time;
+  std::vector<Damage> damages;
+  long split_pause_ms = 200;
+  bool stay = false;
+};
+
+constexpr std::string_view kUsage = R"(usage: station_sim [options]
+  --model bsm7|srr          BSM7 control station (default) or SRR dongle
+  --protocol extended|base  extended (default): D3 records; base: 0x53 records
+  --record d3mod|d3         extended records with the station mode (default) or backup address
+  --code N                  station code (default 31)
+  --serial N                serial number (default 123456)
+  --firmware NNN            firmware digits (default 656)
+  --mode N                  operating mode (default 2, control)
+  --image FILE              system memory from a hex image instead of the options above
+  --nak-first               answer the first request with a lone NAK
+  --chip-start N            chip of the first automatic punch, then counting up (default 8000001)
+  --rate N                  N punches a second once the program has opened the line
+  --burst N                 N punches back to back once the program has opened the line
+  --count N                 stop the --rate punches after N
+  --baud N                  line rate the writes are paced to (default 38400; 0: no pacing)
+  --time T                  punch time "HH:MM:SS[.fff]" or "YYYY-MM-DD HH:MM:SS[.fff]"
+                            (default: the current time)
+  --damage LIST             damage for the next automatic punches, one each, in order:
+                            none, loseN, join, split, badcrc, garbage (comma-separated)
+  --split-pause MS          pause inside a split frame (default 200)
+  --stay                    keep running when standard input ends
+Commands on standard input: punch CHIP [CODE] [MODE] | burst N | damage WORD | nak | quit
+)";
+
+bool ParseNumber(std::string_view text, long min, long max, long& out) {
+  long value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < min || value > max) {
+    return false;
+  }
+  out = value;
+  return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view name = args[i];
+    auto flag = [&](std::string_view wanted) { return name == wanted; };
+    if (flag("--nak-first")) {
+      options.nak_first = true;
+      continue;
+    }
+    if (flag("--stay")) {
+      options.stay = true;
+      continue;
+    }
+    if (flag("--help") || flag("-h")) {
+      error.clear();
+      return false;
+    }
+    if (i + 1 >= args.size()) {
+      error = fmt::format("{} needs a value", name);
+      return false;
+    }
+    std::string_view value = args[++i];
+    long number = 0;
+    auto number_in = [&](long min, long max) {
+      if (ParseNumber(value, min, max, number)) return true;
+      error = fmt::format("{} wants a number from {} to {}, not \"{}\"", name, min, max, value);
+      return false;
+    };
+    if (flag("--model")) {
+      if (value != "bsm7" && value != "srr") {
+        error = fmt::format("--model is bsm7 or srr, not \"{}\"", value);
+        return false;
+      }
+      options.config.model = value == "srr" ? Model::kSrr : Model::kBsm7;
+    } else if (flag("--protocol")) {
+      if (value != "extended" && value != "base") {
+        error = fmt::format("--protocol is extended or base, not \"{}\"", value);
+        return false;
+      }
+      options.config.protocol = value == "base" ? Protocol::kBase : Protocol::kExtended;
+    } else if (flag("--record")) {
+      if (value != "d3mod" && value != "d3") {
+        error = fmt::format("--record is d3mod or d3, not \"{}\"", value);
+        return false;
+      }
+      options.config.plain_d3 = value == "d3";
+    } else if (flag("--code")) {
+      if (!number_in(0, 65535)) return false;
+      options.config.code = static_cast<int>(number);
+      options.code_given = true;
+    } else if (flag("--serial")) {
+      if (!number_in(0, 0xFFFFFF)) return false;
+      options.config.serial = static_cast<std::uint32_t>(number);
+    } else if (flag("--firmware")) {
+      if (!number_in(0, 999)) return false;
+      options.config.firmware = static_cast<int>(number);
+    } else if (flag("--mode")) {
+      if (!number_in(0, 31)) return false;
+      options.config.mode = static_cast<int>(number);
+      options.mode_given = true;
+    } else if (flag("--image")) {
+      options.image_file = std::string(value);
+    } else if (flag("--chip-start")) {
+      if (!number_in(1, kMaxChip)) return false;
+      options.chip_start = static_cast<std::int32_t>(number);
+    } else if (flag("--rate")) {
+      std::string text(value);
+      char* end = nullptr;
+      options.rate = std::strtod(text.c_str(), &end);
+      if (end == text.c_str() || *end != '\0' || !(options.rate > 0) || options.rate > 10000) {
+        error =
+            fmt::format("--rate wants punches a second above 0 and up to 10000, not \"{}\"", value);
+        return false;
+      }
+    } else if (flag("--burst")) {
+      if (!number_in(1, 1000000)) return false;
+      options.burst = number;
+    } else if (flag("--count")) {
+      if (!number_in(0, 100000000)) return false;
+      options.count = number;
+    } else if (flag("--baud")) {
+      if (!number_in(0, 4000000)) return false;
+      options.baud = number;
+    } else if (flag("--time")) {
+      options.fixed_time = ParseTime(std::string(value));
+      if (!options.fixed_time) {
+        error = fmt::format("--time wants HH:MM:SS[.fff] or YYYY-MM-DD HH:MM:SS[.fff], not \"{}\"",
+                            value);
+        return false;
+      }
+    } else if (flag("--damage")) {
+      auto list = ParseDamageList(value);
+      if (!list) {
+        error = fmt::format("--damage: unknown damage in \"{}\"", value);
+        return false;
+      }
+      options.damages = *list;
+    } else if (flag("--split-pause")) {
+      if (!number_in(0, 60000)) return false;
+      options.split_pause_ms = number;
+    } else {
+      error = fmt::format("unknown option {}", name);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The memory image of the options, or of --image (whose bytes 0x71 and 0x72 give the mode
+// and code unless the options name them).
+std::optional<std::string> LoadMemory(Options& options) {
+  if (options.image_file.empty()) return BuildMemoryImage(options.config);
+  std::ifstream file(options.image_file);
+  if (!file) {
+    Log(fmt::format("ERROR: cannot read the image file {}", options.image_file));
+    return std::nullopt;
+  }
+  std::stringstream text;
+  text << file.rdbuf();
+  std::string error;
+  auto memory = ImageFromHexText(text.str(), error);
+  if (!error.empty()) Log(fmt::format("{}: {}", memory ? "WARNING" : "ERROR", error));
+  if (!memory) return std::nullopt;
+  if (!options.code_given) options.config.code = static_cast<unsigned char>((*memory)[0x72]);
+  if (!options.mode_given) options.config.mode = (*memory)[0x71] & 31;
+  return memory;
+}
+
+// ---------------------------------------------------------------- sending
+
+// The writes waiting for the line, paced so that bytes never leave faster than baud/10 a
+// second; a chunk's pause counts from the moment the chunk before it has left.
+class Sender {
+ public:
+  Sender(Pty& pty, long baud) : pty_(pty), baud_(baud) {}
+
+  void Queue(std::vector<Chunk> chunks, const std::string& label) {
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      std::string part = chunks.size() == 1
+                             ? label
+                             : fmt::format("{} (part {} of {})", label, i + 1, chunks.size());
+      queue_.push_back({std::move(chunks[i].bytes), chunks[i].pause_ms, std::move(part), 0});
+    }
+  }
+
+  // Keeps a frame to go out in one write with the next one.
+  void Hold(const std::string& frame) { held_ += frame; }
+  bool holding() const { return !held_.empty(); }
+  // Puts the kept frames in front of the first of these chunks.
+  void Join(std::vector<Chunk>& chunks) {
+    chunks.front().bytes.insert(0, held_);
+    held_.clear();
+  }
+  void ReleaseHeld() {
+    if (!held_.empty()) Queue({{held_, 0}}, "held frame");
+    held_.clear();
+  }
+
+  bool idle() const { return queue_.empty() && held_.empty(); }
+  bool blocked() const { return blocked_; }
+
+  // Writes what is due. False when the line hung up during a write.
+  bool Flush() {
+    blocked_ = false;
+    while (!queue_.empty()) {
+      Steady::time_point now = Steady::now();
+      Outgoing& front = queue_.front();
+      if (now < Due(front)) return true;
+      long written = pty_.Write(std::string_view(front.bytes).substr(front.written));
+      if (written == -EIO) return false;
+      if (written < 0) {
+        Log(fmt::format("ERROR: write failed ({}); dropped: {}",
+                        std::strerror(static_cast<int>(-written)), front.label));
+        queue_.pop_front();
+        continue;
+      }
+      if (written == 0) {
+        blocked_ = true;
+        return true;
+      }
+      if (front.written == 0) {
+        Log(fmt::format("SEND {}: {}", front.label, runtime::HexDump(front.bytes, true)));
+      }
+      front.written += static_cast<std::size_t>(written);
+      line_free_ = std::max(now, line_free_) + LineTime(static_cast<std::size_t>(written));
+      if (front.written == front.bytes.size()) {
+        last_left_ = line_free_;
+        queue_.pop_front();
+      }
+    }
+    return true;
+  }
+
+  // When the bytes written so far have left the line.
+  Steady::time_point LineFree() const { return std::max(line_free_, Steady::now()); }
+
+  // When the next write is due; nothing when the queue is empty.
+  std::optional<Steady::time_point> NextDue() const {
+    if (queue_.empty()) return std::nullopt;
+    return Due(queue_.front());
+  }
+
+ private:
+  struct Outgoing {
+    std::string bytes;
+    int pause_ms;
+    std::string label;
+    std::size_t written;
+  };
+
+  Steady::duration LineTime(std::size_t bytes) const {
+    if (baud_ <= 0) return Steady::duration::zero();
+    return std::chrono::duration_cast<Steady::duration>(
+        std::chrono::duration<double>(static_cast<double>(bytes) * 10.0 / baud_));
+  }
+  Steady::time_point Due(const Outgoing& chunk) const {
+    if (chunk.written > 0) return line_free_;
+    return std::max(line_free_, last_left_ + milliseconds(chunk.pause_ms));
+  }
+
+  Pty& pty_;
+  long baud_;
+  std::deque<Outgoing> queue_;
+  std::string held_;
+  Steady::time_point line_free_{};
+  Steady::time_point last_left_{};
+  bool blocked_ = false;
+};
+
+// ---------------------------------------------------------------- the simulator
+
+class Simulator {
+ public:
+  Simulator(Options options, Station station, Pty& pty)
+      : options_(std::move(options)),
+        station_(std::move(station)),
+        pty_(pty),
+        sender_(pty, options_.baud),
+        damages_(options_.damages.begin(), options_.damages.end()),
+        next_chip_(options_.chip_start) {}
+
+  int Run() {
+    while (!g_stop && !quit_) {
+      UpdateConnection();
+      if (connected_) {
+        GenerateRatePunches();
+        if (!sender_.Flush()) SetDisconnected();
+      }
+      if (Finished()) {
+        // The last bytes get time to be read before the line goes away with the master.
+        if (!linger_until_) linger_until_ = sender_.LineFree() + kLinger;
+        if (Steady::now() >= *linger_until_) break;
+      } else {
+        linger_until_.reset();
+      }
+      if (!Wait()) return 1;
+    }
+    Log(g_stop ? "stopped by a signal" : quit_ ? "quit" : "done: input ended and all is sent");
+    return 0;
+  }
+
+ private:
+  void UpdateConnection() {
+    bool now_connected = pty_.PeerConnected();
+    if (now_connected == connected_) return;
+    if (!now_connected) {
+      SetDisconnected();
+      return;
+    }
+    connected_ = true;
+    Log("line opened by the peer");
+    if (!started_) {
+      started_ = true;
+      if (options_.burst > 0) SendBurst(options_.burst);
+      next_rate_punch_ = Steady::now();
+    }
+  }
+
+  void SetDisconnected() {
+    if (!connected_) return;
+    connected_ = false;
+    pending_.clear();
+    Log("line closed by the peer");
+  }
+
+  bool RateDone() const {
+    return options_.rate <= 0 || (options_.count >= 0 && rate_sent_ >= options_.count);
+  }
+
+  void GenerateRatePunches() {
+    if (RateDone()) return;
+    auto period = std::chrono::duration_cast<Steady::duration>(
+        std::chrono::duration<double>(1.0 / options_.rate));
+    Steady::time_point now = Steady::now();
+    // After a break on the line the schedule starts afresh instead of catching up.
+    if (next_rate_punch_ + period < now) next_rate_punch_ = now;
+    while (!RateDone() && next_rate_punch_ <= now) {
+      SendPunch(NextAutomaticPunch());
+      ++rate_sent_;
+      next_rate_punch_ += period;
+    }
+  }
+
+  static constexpr milliseconds kLinger{500};
+
+  bool Finished() const {
+    return stdin_closed_ && !options_.stay && sender_.idle() && RateDone() &&
+           (started_ || options_.burst == 0);
+  }
+
+  // Sleeps until the next thing to do: a line or command to read, a write or punch due.
+  bool Wait() {
+    Steady::time_point now = Steady::now();
+    int timeout_ms = connected_ ? 1000 : 50;
+    auto until = [&](Steady::time_point when) {
+      auto left = std::chrono::ceil<milliseconds>(when - now).count();
+      timeout_ms = std::min<int>(timeout_ms, static_cast<int>(std::max<long>(0, left)));
+    };
+    if (connected_) {
+      if (auto due = sender_.NextDue(); due && !sender_.blocked()) until(*due);
+      if (!RateDone()) until(next_rate_punch_);
+    }
+    if (linger_until_) until(*linger_until_);
+    pollfd fds[2];
+    nfds_t count = 0;
+    int stdin_index = -1, master_index = -1;
+    if (!stdin_closed_) {
+      stdin_index = static_cast<int>(count);
+      fds[count++] = {STDIN_FILENO, POLLIN, 0};
+    }
+    if (connected_) {
+      master_index = static_cast<int>(count);
+      fds[count++] = {pty_.master(), static_cast<short>(POLLIN | (sender_.blocked() ? POLLOUT : 0)),
+                      0};
+    }
+    int ready = ::poll(fds, count, timeout_ms);
+    if (ready < 0) {
+      if (errno == EINTR) return true;
+      Log(fmt::format("ERROR: poll failed: {}", std::strerror(errno)));
+      return false;
+    }
+    if (master_index >= 0 && (fds[master_index].revents & POLLIN)) ReadLine();
+    if (stdin_index >= 0 && (fds[stdin_index].revents & (POLLIN | POLLHUP | POLLERR))) {
+      ReadCommands();
+    }
+    return true;
+  }
+
+  void ReadLine() {
+    std::string bytes;
+    int error = pty_.Read(bytes);
+    if (!bytes.empty()) {
+      Log(fmt::format("RECV {}", runtime::HexDump(bytes, true)));
+      pending_ += bytes;
+      for (const Request& request : TakeRequests(pending_)) {
+        Reply reply = station_.Answer(request);
+        Log(fmt::format("request {}{}: {}", runtime::HexDump(request.message, false),
+                        request.intact ? "" : " (damaged)", reply.note));
+        if (!reply.bytes.empty()) sender_.Queue({{reply.bytes, 0}}, "answer: " + reply.note);
+      }
+    }
+    if (error == EIO) {
+      SetDisconnected();
+    } else if (error != 0) {
+      Log(fmt::format("ERROR: read failed: {}", std::strerror(error)));
+    }
+  }
+
+  void ReadCommands() {
+    char buffer[1024];
+    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) return;
+    if (n <= 0) {
+      stdin_closed_ = true;
+      Log("standard input closed");
+      if (!input_.empty()) Command(input_);
+      input_.clear();
+      sender_.ReleaseHeld();
+      return;
+    }
+    input_.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = input_.find('\n')) != std::string::npos;) {
+      std::string line = input_.substr(0, end);
+      input_.erase(0, end + 1);
+      Command(line);
+    }
+    if (input_.size() > 4096) {
+      Log("ERROR: command line too long; dropped");
+      input_.clear();
+    }
+  }
+
+  void Command(std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::istringstream words(line);
+    std::vector<std::string> args;
+    for (std::string word; words >> word;) args.push_back(word);
+    if (args.empty() || args[0][0] == '#') return;
+    Log(fmt::format("command: {}", line));
+    const std::string& verb = args[0];
+    long number = 0;
+    if (verb == "punch" && args.size() >= 2 && args.size() <= 4) {
+      Punch punch = MakePunch(0);
+      long code = punch.code, mode = punch.mode;
+      if (!ParseNumber(args[1], 1, kMaxChip, number) ||
+          (args.size() >= 3 && !ParseNumber(args[2], 0, 65535, code)) ||
+          (args.size() >= 4 && !ParseNumber(args[3], 0, 31, mode))) {
+        Log("ERROR: punch CHIP [CODE] [MODE]: chip 1 to 16777215, code 0 to 65535, mode 0 to 31");
+        return;
+      }
+      punch.chip = static_cast<std::int32_t>(number);
+      punch.code = static_cast<std::int32_t>(code);
+      punch.mode = static_cast<std::int32_t>(mode);
+      SendPunch(punch);
+    } else if (verb == "burst" && args.size() == 2) {
+      if (!ParseNumber(args[1], 1, 1000000, number)) {
+        Log("ERROR: burst N: N from 1 to 1000000");
+        return;
+      }
+      SendBurst(number);
+    } else if (verb == "damage" && args.size() == 2) {
+      auto list = ParseDamageList(args[1]);
+      if (!list) {
+        Log("ERROR: damage none | loseN | join | split | badcrc | garbage");
+        return;
+      }
+      damages_.insert(damages_.end(), list->begin(), list->end());
+    } else if (verb == "nak" && args.size() == 1) {
+      sender_.Queue({{std::string(1, static_cast<char>(si::kNAK)), 0}}, "NAK");
+    } else if (verb == "quit" && args.size() == 1) {
+      quit_ = true;
+    } else {
+      Log("ERROR: unknown command; known: punch CHIP [CODE] [MODE] | burst N | damage WORD | "
+          "nak | quit");
+    }
+  }
+
+  Punch MakePunch(std::int32_t chip) const {
+    SiTime time = options_.fixed_time ? *options_.fixed_time : NowAsSiTime();
+    const StationConfig& config = station_.config();
+    return {chip, config.code, config.mode, time.date_time, time.sub_second};
+  }
+
+  Punch NextAutomaticPunch() {
+    Punch punch = MakePunch(next_chip_);
+    next_chip_ = next_chip_ >= kMaxChip ? 1 : next_chip_ + 1;
+    return punch;
+  }
+
+  void SendBurst(long count) {
+    for (long i = 0; i < count; ++i) SendPunch(NextAutomaticPunch());
+  }
+
+  void SendPunch(const Punch& punch) {
+    Damage damage;
+    if (!damages_.empty()) {
+      damage = damages_.front();
+      damages_.pop_front();
+    }
+    std::string frame = PunchFrame(station_.config(), punch, ++punch_counter_);
+    std::string label =
+        fmt::format("punch chip={} code={} mode={}", punch.chip, punch.code, punch.mode);
+    if (damage.kind != DamageKind::kNone) label += " damage=" + DamageName(damage);
+    if (damage.kind == DamageKind::kJoin) {
+      Log(fmt::format("hold {} to join it with the next punch", label));
+      sender_.Hold(frame);
+      return;
+    }
+    std::vector<Chunk> chunks =
+        DamageFrame(frame, damage, static_cast<int>(options_.split_pause_ms));
+    if (sender_.holding()) {
+      sender_.Join(chunks);
+      label += " joined to the held frame";
+    }
+    sender_.Queue(std::move(chunks), label);
+  }
+
+  Options options_;
+  Station station_;
+  Pty& pty_;
+  Sender sender_;
+  std::deque<Damage> damages_;
+  std::string pending_;  // bytes from the program not yet making a request
+  std::string input_;    // command text not yet making a line
+  std::int32_t next_chip_;
+  std::uint32_t punch_counter_ = 0;
+  long rate_sent_ = 0;
+  Steady::time_point next_rate_punch_{};
+  bool connected_ = false;
+  bool started_ = false;
+  bool stdin_closed_ = false;
+  bool quit_ = false;
+  std::optional<Steady::time_point> linger_until_;
+};
+
+}  // namespace
+}  // namespace station_sim
+
+int main(int argc, char** argv) {
+  using namespace station_sim;
+  Options options;
+  std::string error;
+  if (!ParseOptions(argc, argv, options, error)) {
+    if (error.empty()) {
+      fmt::print("{}", kUsage);
+      return 0;
+    }
+    fmt::print(stderr, "station_sim: {}\n{}", error, kUsage);
+    return 2;
+  }
+  auto memory = LoadMemory(options);
+  if (!memory) return 2;
+
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  Pty pty;
+  if (!pty.Open(error)) {
+    Log(fmt::format("ERROR: {}", error));
+    return 1;
+  }
+  fmt::print("PTY {}\n", pty.slave_path());
+  std::fflush(stdout);
+
+  // What the memory says, so that a loaded image shows what the program will read.
+  const StationConfig& config = options.config;
+  Log(fmt::format(
+      "station model 0x{:04X} serial {} firmware bytes {}, code {}, mode {}; {} protocol, "
+      "{} records; baud {}; on {}",
+      si::ReadBigEndian(*memory, 0x0B, 2), si::ReadBigEndian(*memory, 0x01, 3),
+      runtime::HexDump(memory->substr(0x05, 3), false), config.code, config.mode,
+      config.protocol == Protocol::kBase ? "base" : "extended",
+      config.protocol == Protocol::kBase ? "0x53"
+      : config.plain_d3                  ? "D3"
+                                         : "D3mod",
+      options.baud, pty.slave_path()));
+  Station station(options.config, *memory, options.nak_first);
+  Simulator simulator(std::move(options), std::move(station), pty);
+  return simulator.Run();
+}
