@@ -92,6 +92,12 @@ std::string Call::Run() {
       push_flag_ = true;
       TakeSourceBuffer();
       step = Step::kDecode;
+    } else if (HoldsCompleteMessage(SourceBuffer())) {
+      // Older bytes first: a message already waiting is cut out before the port is read
+      // again, so a sustained burst is handled in order and never piles up behind newer reads.
+      push_flag_ = true;
+      TakeSourceBuffer();
+      step = Step::kDecode;
     }
   } else if (tcpip_) {
     return {};

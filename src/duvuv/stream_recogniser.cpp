@@ -185,6 +185,14 @@ bool HoldsOwnPacket(std::string_view source_buffer) {
          source_buffer.substr(1, 4) == "QVRT";
 }
 
+bool HoldsCompleteMessage(std::string_view source_buffer) {
+  std::size_t first = 0;
+  while (At(source_buffer, first) == kWAKEUP && first < source_buffer.size()) ++first;
+  const unsigned char lead = At(source_buffer, first);
+  if (first < source_buffer.size() && (lead == kACK || lead == kNAK)) return true;
+  return source_buffer.find(static_cast<char>(kETX)) != std::string_view::npos;
+}
+
 bool WantsSecondLook(std::string_view source_buffer, std::string_view work) {
   if (source_buffer.empty()) return false;
   const bool etx = source_buffer.find(static_cast<char>(kETX)) != std::string_view::npos ||

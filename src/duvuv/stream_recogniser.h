@@ -40,6 +40,9 @@ std::optional<std::size_t> ExpectedFrameLength(std::string_view frame);
 
 // SourceBuffer holds a whole packet of the program's own radio network: at least as many
 // bytes as its first byte says, system ID "QVRT" in bytes 2 to 5.
+// SourceBuffer already holds a message that can be cut out without reading more: an ETX,
+// or a lone ACK or NAK (after wake-up bytes).
+bool HoldsCompleteMessage(std::string_view source_buffer);
 bool HoldsOwnPacket(std::string_view source_buffer);
 
 // The second look: SourceBuffer goes in front of the work buffer when it is not empty,
