@@ -117,6 +117,10 @@ def main():
         written = [int(line) for line in f if line.strip()]
 
     delays = sorted((arrived[c] - sent[c]) * 1000 for c in sent if c in arrived)
+    # The first punches go out while the program is still starting (its timers start on the
+    # next whole second after READY): the steady state is measured from 2 s on.
+    steady = sorted((arrived[c] - sent[c]) * 1000 for c in sent
+                    if c in arrived and first_send is not None and sent[c] >= first_send + 2)
     duration = (last_send - first_send) if sent else 0
     lost = len(set(sent) - set(written))
     doubled = len(written) - len(set(written))
@@ -128,6 +132,10 @@ def main():
               f"at {args.baud} baud)")
     print(f"delay from the simulator's write to the intake: median {statistics.median(delays):.1f} ms,"
           f" 99th percentile {p99:.1f} ms")
+    if steady:
+        steady_p99 = steady[int(len(steady) * 0.99) - 1]
+        print(f"  from 2 s after the first punch on: median {statistics.median(steady):.1f} ms, "
+              f"99th percentile {steady_p99:.1f} ms")
     print(f"peak resident memory: {peak_kb / 1024:.1f} MB")
     print(f"CPU while idle: {100 * cpu_idle / args.idle_seconds:.2f} % of one core "
           f"over {args.idle_seconds:.0f} s")

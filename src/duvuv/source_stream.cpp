@@ -202,7 +202,8 @@ Call::ReadResult Call::ReadPort() {
     }
     if (queued == 0 && min_bytes_ < kNothingQueuedBelow) return ReadResult::kDone;
     if (queued >= min_bytes_ || waited || error != 0) break;
-    s_.clock.Sleep(s_.slots.PollingIntervalMs());
+    device->WaitForBytes(min_bytes_, s_.slots.PollingIntervalMs(),
+                         [this](int milliseconds) { s_.clock.Sleep(milliseconds); });
     waited = true;
   }
   if (device == nullptr) return ReadResult::kDone;

@@ -34,7 +34,8 @@ void PollLoop::RunOnce(int max_wait_ms) {
   auto now = std::chrono::steady_clock::now();
   int wait = max_wait_ms;
   for (const auto& timer : timers_) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timer.due - now).count();
+    // Rounded up: a wait cut to 0 ms would spin until the timer is due.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(timer.due - now).count();
     int left_ms = static_cast<int>(std::max<long long>(0, left));
     if (wait < 0 || left_ms < wait) wait = left_ms;
   }

@@ -6,6 +6,8 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+
+#include <thread>
 #include <unistd.h>
 
 #include <algorithm>
@@ -241,6 +243,20 @@ class TermiosSerialDevice final : public SerialDevice {
     if (::ioctl(fd_, FIONREAD, &queued) != 0) return errno;
     count = queued;
     return 0;
+  }
+
+  void WaitForBytes(int count, int timeout_ms, const std::function<void(int)>&) override {
+    // Returns as soon as the bytes are there: a frame on a fast line need not wait a whole
+    // polling interval.
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      int queued = 0;
+      if (fd_ < 0 || ::ioctl(fd_, FIONREAD, &queued) != 0 || queued >= count) return;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+      if (left.count() <= 0) return;
+      // Bytes trickle in at the line's rate: look again in a millisecond.
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(1)));
+    }
   }
 
   int Read(std::string& out, int count) override {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,11 @@ class SerialDevice {
   virtual int Configure(const LineSettings& settings, int read_timeout_ms) = 0;
   // Bytes waiting to be read.
   virtual int Queued(int& count) = 0;
+  // Waits until `count` bytes are queued or `timeout_ms` passed. A device that cannot tell
+  // waits the whole time through `sleep` (the clock's, so tests run it instantly).
+  virtual void WaitForBytes(int count, int timeout_ms, const std::function<void(int)>& sleep) {
+    sleep(timeout_ms);
+  }
   // Reads up to `count` bytes (what arrives within the read time-out), appending to `out`.
   virtual int Read(std::string& out, int count) = 0;
   virtual int Write(std::string_view bytes) = 0;
