@@ -88,7 +88,6 @@ void Application::BuildStartupSequence() {
   startup_.Add("Targets", [this] { ConnectShownSlots(); });
   startup_.Add("CheckForUpdate", [this] {
     settings_.ReadINI("Config", "CheckForUpdate", "NEVER", {.write_if_missing = true});
-    std::srand(static_cast<unsigned>(clock_.Now() * 86400));
   });
   startup_.Add("PunchBeep", [this] { ReadPunchBeep(); });
   startup_.Add("READY", [this] { log_.LogMessage("READY"); });

@@ -160,6 +160,8 @@ std::string AbsoluteFolder(const std::string& folder) {
   return result;
 }
 
+int WriteToDescriptor(int fd, std::string_view bytes) { return WriteAll(fd, bytes); }
+
 AppendFile::~AppendFile() { Close(); }
 
 int AppendFile::Open(const std::string& path) {

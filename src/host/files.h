@@ -47,6 +47,9 @@ std::string TemporaryFolder();
 // A folder as an absolute path ending in "/".
 std::string AbsoluteFolder(const std::string& folder);
 
+// Writes all bytes to an open descriptor (a terminal, a pipe); returns the errno of a failure.
+int WriteToDescriptor(int fd, std::string_view bytes);
+
 // A file kept open for appending lines and extending the last one (the log file).
 class AppendFile {
  public:

@@ -1,10 +1,9 @@
 #include "ui/console/console_window.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <string_view>
 
+#include "host/files.h"
 #include "host/system_info.h"
 #include "ui/console/console_command.h"
 #include "runtime/text.h"
@@ -78,13 +77,8 @@ ConsoleWindow::~ConsoleWindow() = default;
 std::int64_t ConsoleWindow::Handle() const { return host::ProcessId(); }
 
 void ConsoleWindow::Print(const std::string& text) {
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = ::write(output_fd_, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the terminal is gone: nothing else to do with the text
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  // A terminal that is gone leaves nothing else to do with the text.
+  host::WriteToDescriptor(output_fd_, text);
 }
 
 void ConsoleWindow::MessagesChanged(const runtime::MessageList& list,
