@@ -348,7 +348,11 @@ class Sender {
         Log(fmt::format("SEND {}: {}", front.label, runtime::HexDump(front.bytes, true)));
       }
       front.written += static_cast<std::size_t>(written);
-      line_free_ = std::max(now, line_free_) + LineTime(static_cast<std::size_t>(written));
+      // A write that comes a little late (the loop wakes in whole milliseconds) keeps the line's
+      // schedule, so back-to-back frames leave at the line's full rate.
+      const Steady::time_point start =
+          now - line_free_ < std::chrono::milliseconds(5) ? line_free_ : now;
+      line_free_ = start + LineTime(static_cast<std::size_t>(written));
       if (front.written == front.bytes.size()) {
         last_left_ = line_free_;
         queue_.pop_front();
