@@ -187,10 +187,23 @@ bool HoldsOwnPacket(std::string_view source_buffer) {
 
 bool HoldsCompleteMessage(std::string_view source_buffer) {
   std::size_t first = 0;
-  while (At(source_buffer, first) == kWAKEUP && first < source_buffer.size()) ++first;
+  while (first < source_buffer.size() && At(source_buffer, first) == kWAKEUP) ++first;
+  if (first >= source_buffer.size()) return false;
   const unsigned char lead = At(source_buffer, first);
-  if (first < source_buffer.size() && (lead == kACK || lead == kNAK)) return true;
-  return source_buffer.find(static_cast<char>(kETX)) != std::string_view::npos;
+  if (lead == kACK || lead == kNAK) return true;
+  if (lead != kSTX) return false;  // text and other bytes wait for what the line brings
+  while (first < source_buffer.size() && At(source_buffer, first) == kSTX) ++first;
+  const std::string_view raw = source_buffer.substr(first);
+  if (raw.empty()) return false;
+  // A base-protocol frame is complete at its first unescaped ETX; an extended one (or one of
+  // known length) when its ETX stands where its length says.
+  if (!si::IsExtendedInstruction(At(raw, 0)) && !ExpectedFrameLength(raw))
+    return BaseFrameEnd(raw).has_value();
+  const std::optional<std::size_t> expected =
+      si::IsExtendedInstruction(At(raw, 0))
+          ? ExpectedFrameLength(raw)
+          : std::optional<std::size_t>(BaseFrameEnd(raw).value_or(raw.size() + 1));
+  return expected && raw.size() >= *expected && At(raw, *expected - 1) == kETX;
 }
 
 bool WantsSecondLook(std::string_view source_buffer, std::string_view work) {

@@ -40,8 +40,8 @@ std::optional<std::size_t> ExpectedFrameLength(std::string_view frame);
 
 // SourceBuffer holds a whole packet of the program's own radio network: at least as many
 // bytes as its first byte says, system ID "QVRT" in bytes 2 to 5.
-// SourceBuffer already holds a message that can be cut out without reading more: an ETX,
-// or a lone ACK or NAK (after wake-up bytes).
+// SourceBuffer already begins with a message that can be cut out without reading more: a
+// lone ACK or NAK, or an SI frame that is complete (after wake-up bytes).
 bool HoldsCompleteMessage(std::string_view source_buffer);
 bool HoldsOwnPacket(std::string_view source_buffer);
 
