@@ -22,6 +22,11 @@
 // after FF STX, else at the first STX followed by 53, 83 or D3. Each of these repairs logs a
 // warning.
 //
+// Older bytes first. When SourceBuffer already begins with a complete SI frame (or a lone ACK
+// or NAK), the call cuts it out before reading the port again; otherwise, under a sustained
+// burst, every read would start a new frame and the older bytes would pile up behind it.
+// Anything else waiting there (a frame's start, a text record) waits for what the line brings.
+//
 // Reads that span messages. One call hands on one message at most; a lone ACK or NAK is one,
 // and what follows it waits behind whatever already waits in SourceBuffer. When the length of a
 // source frame is known by its instruction (extended: length byte + 5; 46: 3; 53: 13;
