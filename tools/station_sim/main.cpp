@@ -44,14 +44,25 @@ void OnSignal(int) {
 
 // ---------------------------------------------------------------- log and time
 
-// Local time with milliseconds, in the form of the program's own log lines.
-std::string Stamp() {
+// The local time now, broken down, with its milliseconds.
+struct LocalNow {
+  tm local{};
+  long ms = 0;
+};
+
+LocalNow ReadLocalNow() {
   auto now = std::chrono::system_clock::now();
   std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  long ms = static_cast<long>(
+  LocalNow result;
+  result.ms = static_cast<long>(
       std::chrono::duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
-  tm local{};
-  ::localtime_r(&seconds, &local);
+  ::localtime_r(&seconds, &result.local);
+  return result;
+}
+
+// Local time with milliseconds, in the form of the program's own log lines.
+std::string Stamp() {
+  const auto [local, ms] = ReadLocalNow();
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", local.tm_year + 1900,
                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                      ms);
@@ -68,12 +79,7 @@ struct SiTime {
 };
 
 SiTime NowAsSiTime() {
-  auto now = std::chrono::system_clock::now();
-  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  long ms = static_cast<long>(
-      std::chrono::duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
-  tm local{};
-  ::localtime_r(&seconds, &local);
+  const auto [local, ms] = ReadLocalNow();
   double date = host::DateFromYmd(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) +
                 host::TimeFromHms(local.tm_hour, local.tm_min, local.tm_sec);
   return {date, static_cast<int>(ms * 256 / 1000)};
