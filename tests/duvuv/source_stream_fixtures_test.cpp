@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 using testing_support::SourceStreamWorld;
 
 fs::path FixtureFolder() {
-  return fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "source_stream";
+  return fs::path(ZEB_FIXTURES_DIR) / "source_stream";
 }
 
 std::vector<std::string> FixtureNames() {
