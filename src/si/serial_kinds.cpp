@@ -20,6 +20,7 @@ constexpr char kGatewayQueryHex[] = "0A000000000003130000";
 void OpenSerial(SerialKindServices& s, int slot) {
   s.line.ComOpen(slot);
   if (slot != 0 || s.slots.slot(0).handle == ports::kNoHandle) return;
+  s.messages.RestartMasterRequests();
   if (s.directory.HasInfo("Microgate")) return;
   if (!s.settings.ReadBool("TinyMesh", "QueryOnConnect",
                            "YES # Attempt to auto-identify Gateway in TinyMesh packet-mode"))
@@ -56,7 +57,10 @@ void RegisterSerialKinds(ports::PortKindTable& table, SerialKindServices& servic
     WritePunch(services, slot, record, label);
   };
   serial.poll_source = [&services] { services.messages.HandleWaitingMessages(0, kMessagesPerTick); };
-  serial.ping = [&services] { services.messages.SendPing(53); };
+  serial.ping = [&services] {
+    services.messages.RestartMasterRequests();
+    services.messages.SendPing(53);
+  };
   table.Register(ports::kind::kComSiBP, serial);
   table.Register(ports::kind::kComSiEP, serial);
 

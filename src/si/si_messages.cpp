@@ -31,6 +31,9 @@ using runtime::colour::kWarning;
 constexpr std::size_t kD3Params = 13;
 constexpr std::size_t kBaseRecordParams = 9;
 constexpr std::int32_t kRadioReadoutCode = 255;
+// A station that NAKs this many master requests within the window refuses them.
+constexpr std::size_t kMasterRequestTries = 3;
+constexpr int kMasterRequestWindowS = 60;
 
 unsigned Byte(std::string_view bytes, std::size_t index) {
   return index < bytes.size() ? static_cast<unsigned char>(bytes[index]) : 0u;
@@ -107,14 +110,7 @@ void SiMessages::HandleMessage(int slot, const std::string& message, int& socket
         s_.log.LogMessage("Source.EC_SRR_Ping.AutoSend: Ignored!", message.size() < 17 || s_.flags.debug,
                           kNormal);
         return;
-      case kNAK:
-        if (s_.directory.SeenCount() == 1) {
-          s_.line.ComWrite(0, std::string("\xF0\x4D", 2), true);
-          s_.log.LogMessage("Source.EC_SetMode.Request: " + core::MsModeText(0x4D), true, kInfo);
-        } else {
-          s_.log.LogMessage(name + ".BC_NAK: Ignored!", true, kNormal);
-        }
-        return;
+      case kNAK: SourceNak(name); return;
       default: break;
     }
   } else if (instruction == kACK) {
@@ -124,6 +120,37 @@ void SiMessages::HandleMessage(int slot, const std::string& message, int& socket
   s_.log.LogMessage(fmt::format("{}.ERROR: Unknown SI-instruction 0x{:02X}!", name, instruction),
                     true, kError);
   if (slot != 0) s_.line.ComWrite(slot, std::string(1, static_cast<char>(kNAK)), false);
+}
+
+void SiMessages::RestartMasterRequests() {
+  master_requests_.clear();
+  master_refused_ = false;
+}
+
+// A NAK from the only station heard asks it to become master. A station that answers
+// that request with NAK again would be asked without end, a request for every NAK: after
+// kMasterRequestTries requests within kMasterRequestWindowS it counts as refusing, which
+// is said once, and it is not asked again until RestartMasterRequests.
+void SiMessages::SourceNak(const std::string& name) {
+  if (s_.directory.SeenCount() != 1 || master_refused_) {
+    s_.log.LogMessage(name + ".BC_NAK: Ignored!", true, kNormal);
+    return;
+  }
+  const double now = s_.clock.Now() * host::kSecondsPerDay;
+  std::erase_if(master_requests_,
+                [now](double sent) { return now - sent >= kMasterRequestWindowS || sent > now; });
+  if (master_requests_.size() >= kMasterRequestTries) {
+    master_refused_ = true;
+    s_.log.LogMessage(fmt::format("Source.EC_SetMode.WARNING: The station refuses the master "
+                                  "request (NAK to {} requests within {} s); not asked again "
+                                  "until the next connect or ping!",
+                                  master_requests_.size(), kMasterRequestWindowS),
+                      true, kWarning);
+    return;
+  }
+  master_requests_.push_back(now);
+  s_.line.ComWrite(0, std::string("\xF0\x4D", 2), true);
+  s_.log.LogMessage("Source.EC_SetMode.Request: " + core::MsModeText(0x4D), true, kInfo);
 }
 
 void SiMessages::TransmitRecord(const std::string& message) {

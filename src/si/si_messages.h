@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 class Clock;
@@ -62,6 +63,9 @@ class SiMessages {
   void SetPortProtocol(int slot, std::int32_t kind);
   // The system-value request (0x83, offset 0, `num_bytes`) to the source.
   void SendPing(int num_bytes);
+  // The source is asked to become master again after a NAK, even if it refused before
+  // (a new connection, or the operator's or the heartbeat's ping).
+  void RestartMasterRequests();
 
   // Chips read out completely at the source since the start (backup address of D3 records).
   std::uint32_t chip_counter = 0;
@@ -73,8 +77,13 @@ class SiMessages {
   void BaseTransmitRecord(const std::string& message);
   void SystemData(int slot, std::string message);
   void SetModeAnswer(const std::string& message);
+  void SourceNak(const std::string& name);
 
   Services s_;
+  // When the master requests of the last minute were sent (seconds since 1899-12-30),
+  // and whether the station has refused them since the last restart.
+  std::vector<double> master_requests_;
+  bool master_refused_ = false;
 };
 
 }  // namespace si

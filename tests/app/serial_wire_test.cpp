@@ -96,6 +96,37 @@ TEST_F(WireTest, StationIsIdentifiedAndItsPunchesReachTheTarget) {
     EXPECT_NE(file.find(chip), std::string::npos) << chip << "\n" << file;
 }
 
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(WireTest, StationRefusingTheMasterRequestIsNotAskedWithoutEnd) {
+  Station station({"--code", "31"});
+  ASSERT_FALSE(station.path.empty()) << station.driver.output();
+  Start(station.path);
+  ASSERT_TRUE(Sees("MemOffset=0x0, NumBytes=128")) << program->output();
+
+  // From now on the station answers everything with NAK; one NAK starts the requests.
+  const std::string request = "Source.EC_SetMode.Request: MS=0x4D (Master)";
+  const std::string refused = "Source.EC_SetMode.WARNING: The station refuses the master request";
+  station.driver.SendLine("nak-all");
+  station.driver.SendLine("nak");
+  ASSERT_TRUE(Sees(refused)) << program->output();
+  // Ten polling intervals and more: nothing is asked any more.
+  ASSERT_FALSE(program->WaitFor(request, 1500)) << program->output();
+  EXPECT_EQ(Count(program->output(), request), 3u) << program->output();
+
+  // A ping asks again (its NAK starts the requests), and again only a few times.
+  program->SendLine(":heartbeat");
+  ASSERT_TRUE(Sees(refused)) << program->output();
+  ASSERT_FALSE(program->WaitFor(request, 1500)) << program->output();
+  EXPECT_EQ(Count(program->output(), request), 6u) << program->output();
+  EXPECT_EQ(Count(program->output(), refused), 2u) << program->output();
+  Quit();
+}
+
 TEST_F(WireTest, BaseProtocolStationRecordsArrive) {
   Station station({"--protocol", "base", "--code", "32"});
   ASSERT_FALSE(station.path.empty()) << station.driver.output();

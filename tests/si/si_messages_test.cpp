@@ -127,6 +127,53 @@ TEST_F(SiMessagesTest, NakMakesTheOnlyStationMaster) {
   EXPECT_TRUE(Logged("Source.EC_SetMode.Request: MS=0x4D (Master)"));
 }
 
+// A station that answers the master request with NAK again is asked a few times, then
+// left alone until the requests are restarted (connect or ping).
+TEST_F(SiMessagesTest, StationRefusingTheMasterRequestIsAskedOnlyAFewTimes) {
+  registry.StationIdentified(31, 2, "Control", "");
+  const std::string request = "\xFF" + si::FrameMessage(ParseHexImage("F0 4D"));
+  const std::string refused = "Source.EC_SetMode.WARNING: The station refuses the master request "
+                              "(NAK to 3 requests within 60 s); not asked again until the next "
+                              "connect or ping!";
+  auto requests_sent = [&] { return written[0].size() / request.size(); };
+  auto count = [&](const std::string& text) {
+    std::string log = world.LogText();
+    std::size_t n = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+
+  // A NAK storm: every request answered with NAK, forty times.
+  for (int nak = 0; nak < 40; ++nak) {
+    Handle(0, "15");
+    world.clock.Advance(0.25);
+  }
+  EXPECT_EQ(requests_sent(), 3u);
+  EXPECT_EQ(count("Source.EC_SetMode.Request: MS=0x4D (Master)"), 3u);
+  EXPECT_EQ(count(refused), 1u);
+  // Long after the window the refusal still holds: nothing is asked until a restart.
+  world.clock.Advance(3600);
+  Handle(0, "15");
+  EXPECT_EQ(requests_sent(), 3u);
+
+  messages.RestartMasterRequests();
+  for (int nak = 0; nak < 5; ++nak) Handle(0, "15");
+  EXPECT_EQ(requests_sent(), 6u);
+  EXPECT_EQ(count(refused), 2u);
+}
+
+TEST_F(SiMessagesTest, NaksFarApartKeepAskingForMaster) {
+  registry.StationIdentified(31, 2, "Control", "");
+  const std::string request = "\xFF" + si::FrameMessage(ParseHexImage("F0 4D"));
+  // Three NAKs a minute never count as a refusal: the oldest request has left the window.
+  for (int nak = 0; nak < 10; ++nak) {
+    Handle(0, "15");
+    world.clock.Advance(20);
+  }
+  EXPECT_EQ(written[0].size(), 10 * request.size());
+  EXPECT_FALSE(Logged("refuses the master request"));
+}
+
 TEST_F(SiMessagesTest, SystemDataIdentifiesTheStation) {
   // 0x83 from offset 0, 128 bytes of a BSM7: serial 123456, firmware 656, mode 2, code 31.
   std::string data(128, '\0');

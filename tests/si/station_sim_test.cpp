@@ -189,6 +189,11 @@ TEST(StationSimAnswers, SetModeNakFirstAndUnknownRequests) {
 
   Station base(Config(Model::kBsm7, Protocol::kBase), std::string(128, '\0'), false);
   EXPECT_EQ(base.Answer({Bytes({0xF0, 0x4D})}).bytes, Bytes({0x02, 0x70, 0x10, 0x1F, 0x4D, 0x03}));
+  // A station that refuses the program: every request gets a NAK, ACK and NAK still none.
+  base.set_nak_all(true);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(base.Answer({Bytes({0xF0, 0x4D})}).bytes, "\x15");
+  EXPECT_EQ(base.Answer({Bytes({0x73, 0x00, 0x80})}).bytes, "\x15");
+  EXPECT_EQ(base.Answer({"\x15"}).bytes, "");
 }
 
 TEST(StationSimPunches, RecordsCarryChipCodeModeAndTime) {

@@ -157,7 +157,7 @@ constexpr std::string_view kUsage = R"(usage: station_sim [options]
                             none, loseN, join, split, badcrc, garbage (comma-separated)
   --split-pause MS          pause inside a split frame (default 200)
   --stay                    keep running when standard input ends
-Commands on standard input: punch CHIP [CODE] [MODE] | burst N | damage WORD | nak | quit
+Commands on standard input: punch CHIP [CODE] [MODE] | burst N | damage WORD | nak | nak-all | quit
 )";
 
 bool ParseNumber(std::string_view text, long min, long max, long& out) {
@@ -603,11 +603,13 @@ class Simulator {
       damages_.insert(damages_.end(), list->begin(), list->end());
     } else if (verb == "nak" && args.size() == 1) {
       sender_.Queue({{std::string(1, static_cast<char>(si::kNAK)), 0}}, "NAK");
+    } else if (verb == "nak-all" && args.size() == 1) {
+      station_.set_nak_all(true);
     } else if (verb == "quit" && args.size() == 1) {
       quit_ = true;
     } else {
       Log("ERROR: unknown command; known: punch CHIP [CODE] [MODE] | burst N | damage WORD | "
-          "nak | quit");
+          "nak | nak-all | quit");
     }
   }
 

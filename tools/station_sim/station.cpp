@@ -140,6 +140,7 @@ Reply Station::Answer(const Request& request) {
   if (message.size() == 1 && (instruction == si::kACK || instruction == si::kNAK)) {
     return {"", fmt::format("{} ignored", instruction == si::kACK ? "ACK" : "NAK")};
   }
+  if (nak_all_) return {Nak(), "every request: NAK"};
   if (nak_pending_) {
     nak_pending_ = false;
     return {Nak(), "first request: NAK"};

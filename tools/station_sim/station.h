@@ -66,8 +66,9 @@ class Station {
 
   // System-value reads (0x83, or 0x73 in base protocol) answered from memory, SetMode
   // (0xF0, 0x70) echoed; anything else, and a damaged frame, gets a lone NAK. With
-  // NAK-first, the first request gets a NAK whatever it is.
+  // NAK-first, the first request gets a NAK whatever it is; with NAK-all, every request.
   Reply Answer(const Request& request);
+  void set_nak_all(bool on) { nak_all_ = on; }
 
   const StationConfig& config() const { return config_; }
   const std::string& memory() const { return memory_; }
@@ -79,6 +80,7 @@ class Station {
   StationConfig config_;
   std::string memory_;
   bool nak_pending_;
+  bool nak_all_ = false;
 };
 
 // One punch to send.
