@@ -17,6 +17,8 @@
 #include <chrono>
 #include <vector>
 
+#include "host/serial_line_rate.h"
+
 namespace host {
 namespace {
 
@@ -25,7 +27,8 @@ struct BaudRate {
   speed_t speed;
 };
 
-// Every rate the termios interface of this system can express.
+// The rates the classic termios interface has constants for; every other rate is set
+// through termios2 (serial_line_rate.h).
 constexpr BaudRate kBaudRates[] = {
     {50, B50},           {75, B75},     {110, B110},   {134, B134},     {150, B150},
     {200, B200},         {300, B300},   {600, B600},   {1200, B1200},   {1800, B1800},
@@ -107,8 +110,8 @@ bool ApplyToken(std::string_view key, std::string_view value, LineSettings& sett
                 std::string& error) {
   if (key == "baud") {
     auto baud = WholeNumber(value);
-    if (!baud || !FindBaudRate(*baud)) {
-      error = fmt::format("baud rate {} is not supported", value);
+    if (!baud || *baud < kMinBaud || *baud > kMaxBaud) {
+      error = fmt::format("baud rate {} is not supported ({} to {})", value, kMinBaud, kMaxBaud);
       return false;
     }
     settings.baud = *baud;
@@ -200,13 +203,15 @@ class TermiosSerialDevice final : public SerialDevice {
 
   int Configure(const LineSettings& settings, int read_timeout_ms) override {
     if (fd_ < 0) return EBADF;
+    if (settings.baud <= 0) return EINVAL;
     const BaudRate* rate = FindBaudRate(settings.baud);
-    if (rate == nullptr) return EINVAL;
     termios tio{};
     if (::tcgetattr(fd_, &tio) != 0) return errno;
     ::cfmakeraw(&tio);
     tio.c_iflag &= ~(INPCK | IXON | IXOFF | IXANY);
-    tio.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
+    // CIBAUD cleared: the input runs at the output's rate (a custom input rate set earlier
+    // through termios2 would stay otherwise).
+    tio.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS | CIBAUD);
     tio.c_cflag |= CLOCAL | CREAD | DataBitsFlag(settings.data_bits);
     // With five data bits the UART sends 1.5 stop bits for CSTOPB.
     if (settings.stop_bits_x10 != 10) tio.c_cflag |= CSTOPB;
@@ -228,13 +233,21 @@ class TermiosSerialDevice final : public SerialDevice {
     }
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
-    if (::cfsetispeed(&tio, rate->speed) != 0 || ::cfsetospeed(&tio, rate->speed) != 0)
+    // A rate without a constant keeps the line's present one here and is set just after.
+    if (rate != nullptr &&
+        (::cfsetispeed(&tio, rate->speed) != 0 || ::cfsetospeed(&tio, rate->speed) != 0))
       return errno;
     if (::tcsetattr(fd_, TCSANOW, &tio) != 0) return errno;
+    if (rate == nullptr) {
+      if (int error = SetAnyLineRate(fd_, settings.baud); error != 0) return error;
+    }
+    if (GetLineRate(fd_, line_rate_) != 0) line_rate_ = 0;
     read_timeout_ms_ = std::max(read_timeout_ms, 0);
     baud_ = settings.baud;
     return 0;
   }
+
+  int LineRate() const override { return line_rate_; }
 
   int Queued(int& count) override {
     count = 0;
@@ -326,6 +339,7 @@ class TermiosSerialDevice final : public SerialDevice {
   int fd_ = -1;
   int read_timeout_ms_ = 0;
   int baud_ = 38400;
+  int line_rate_ = 0;
 };
 
 }  // namespace

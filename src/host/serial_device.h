@@ -16,6 +16,10 @@ struct LineSettings {
   int stop_bits_x10 = 10;  // 10, 15 or 20
 };
 
+// The line rates the device-control text takes; any whole rate between them.
+inline constexpr int kMinBaud = 50;
+inline constexpr int kMaxBaud = 12000000;
+
 // Parses the device-control text "baud=38400 parity=N data=8 stop=1" (keys in any case and
 // order; missing keys keep their defaults). Nothing, with `error` set, for what the serial
 // driver cannot express.
@@ -31,6 +35,9 @@ class SerialDevice {
   // Applies line settings; a read returns what has arrived, waiting at most
   // `read_timeout_ms` for the first byte.
   virtual int Configure(const LineSettings& settings, int read_timeout_ms) = 0;
+  // The rate the driver says the line runs at since Configure (a driver may round or clamp
+  // an unusual rate, or fall back to another); 0 when it cannot tell.
+  virtual int LineRate() const { return 0; }
   // Bytes waiting to be read.
   virtual int Queued(int& count) = 0;
   // Waits until `count` bytes are queued or `timeout_ms` passed. A device that cannot tell

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "host/serial_line_rate.h"
 #include "support/pty_pair.h"
 
 namespace {
@@ -35,6 +36,10 @@ TEST(ParseDcbTextTest, ValidTextsGiveTheirSettings) {
       {"parity=s data=5 stop=1.5", 38400, 'S', 5, 15},
       {"baud=9600", 9600, 'N', 8, 10},
       {"baud=4000000", 4000000, 'N', 8, 10},
+      // Rates without a termios constant, up to the limits.
+      {"baud=12345 parity=N", 12345, 'N', 8, 10},
+      {"baud=250000 data=8", 250000, 'N', 8, 10},
+      {"baud=12000000", 12000000, 'N', 8, 10},
       // Handshake keys of the classic text are taken and have no effect.
       {"baud=9600 parity=n data=8 stop=1 to=off xon=off odsr=off octs=off dtr=on rts=on idsr=off",
        9600, 'N', 8, 10},
@@ -57,12 +62,16 @@ TEST(ParseDcbTextTest, InvalidTextsAreRefusedWithTheReason) {
     const char* error;
   };
   const Case cases[] = {
-      {"baud=12345 parity=N", "baud rate 12345 is not supported"},
-      {"baud=0", "baud rate 0 is not supported"},
-      {"baud=-9600", "baud rate -9600 is not supported"},
-      {"baud=9600x", "baud rate 9600x is not supported"},
-      {"baud=99999999999999", "baud rate 99999999999999 is not supported"},
-      {"baud=", "baud rate  is not supported"},
+      {"baud=49", "baud rate 49 is not supported (50 to 12000000)"},
+      {"baud=12000001", "baud rate 12000001 is not supported (50 to 12000000)"},
+      {"baud=0", "baud rate 0 is not supported (50 to 12000000)"},
+      {"baud=-9600", "baud rate -9600 is not supported (50 to 12000000)"},
+      {"baud=9600x", "baud rate 9600x is not supported (50 to 12000000)"},
+      {"baud=96.00", "baud rate 96.00 is not supported (50 to 12000000)"},
+      {"baud=99999999999999", "baud rate 99999999999999 is not supported (50 to 12000000)"},
+      {"baud=", "baud rate  is not supported (50 to 12000000)"},
+      // A comment is the caller's to remove: here it is a word of the text.
+      {"baud=9600 # old dongle", "'#' is not of the form key=value"},
       {"parity=x", "parity x is not supported (N, E, O, M or S)"},
       {"parity=none", "parity none is not supported (N, E, O, M or S)"},
       {"data=9", "data bits 9 are not supported (5 to 8)"},
@@ -238,6 +247,45 @@ TEST(TermiosSerialDeviceLineTest, ConfigureAppliesTheLineSettings) {
     EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL), 0u);
     EXPECT_EQ(tio.c_oflag & OPOST, 0u);
   }
+}
+
+TEST(TermiosSerialDeviceLineTest, RatesWithoutAConstantAreSetThroughTermios2) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  int spy = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(spy, 0);
+  auto device = host::MakeTermiosSerialDevice();
+  ASSERT_EQ(device->Open(pty.slave_path()), 0);
+  // A custom rate, a standard one after it, and a custom one again on the same line.
+  for (int baud : {12345, 9600, 250000, 38400}) {
+    SCOPED_TRACE(baud);
+    // (A pty forces 8 data bits without parity, so those stay at that here.)
+    ASSERT_EQ(device->Configure(LineSettings{baud, 'N', 8, 20}, 75), 0);
+    int rate = 0;
+    ASSERT_EQ(host::GetLineRate(spy, rate), 0);
+    EXPECT_EQ(rate, baud);
+    EXPECT_EQ(device->LineRate(), baud);
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(spy, &tio), 0);
+    // The other settings are those asked for whatever way the rate took.
+    EXPECT_EQ(tio.c_cflag & CSTOPB, static_cast<tcflag_t>(CSTOPB));
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    if (baud == 9600) {
+      // A standard rate after a custom one: both directions by the constant again.
+      EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B9600));
+      EXPECT_EQ(::cfgetispeed(&tio), static_cast<speed_t>(B9600));
+      EXPECT_EQ(tio.c_cflag & CIBAUD, 0u);
+    }
+  }
+  ::close(spy);
+
+  // The line still carries bytes both ways.
+  EXPECT_EQ(device->Write("\x02\xF0\x03"), 0);
+  EXPECT_EQ(pty.ReadMaster(3), "\x02\xF0\x03");
+  ASSERT_TRUE(pty.WriteMaster("ok"));
+  std::string got;
+  EXPECT_EQ(device->Read(got, 2), 0);
+  EXPECT_EQ(got, "ok");
 }
 
 }  // namespace

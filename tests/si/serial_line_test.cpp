@@ -28,6 +28,7 @@ struct FakeLine {
   int purge_error = 0;
   int close_error = 0;
   int failing_writes = 0;  // the next writes that fail with EIO
+  int line_rate = 0;       // the rate the driver reports (0: cannot tell)
 
   std::string opened_path;
   std::vector<int> read_timeouts;
@@ -56,6 +57,7 @@ class FakeSerialDevice final : public host::SerialDevice {
     line_.configure_errors.pop_front();
     return error;
   }
+  int LineRate() const override { return line_.line_rate; }
   int Queued(int& count) override {
     count = 0;
     return 0;
@@ -189,6 +191,7 @@ TEST_F(SerialLineTest, SourceOpenFitsThePollingIntervalToTheRate) {
       {0, "baud=38400 parity=N data=8 stop=1", 50, 75},
       {0, "Parity=E STOP=2 BAUD=300", 75, 1000},
       {0, "baud=115200", 75, 75},
+      {0, "baud=12345", 75, 233},  // any rate: 288 bytes take 233 ms
       {0, "parity=N data=8 stop=1", 50, 50},  // no rate given: left alone
       {1, "baud=4800", 50, 50},               // only the source polls
   };
@@ -232,16 +235,57 @@ TEST_F(SerialLineTest, MissingDeviceIsReportedAndLeavesTheSlotClosed) {
   EXPECT_EQ(world.slots.slot(1).resource, nullptr);
 }
 
-TEST_F(SerialLineTest, BadLineSettingsAreReportedWithTheReason) {
+TEST_F(SerialLineTest, LineSettingsOpenTheLineWithoutTheirCommentAndBlanks) {
+  struct Case {
+    const char* value;
+    const char* used;
+  };
+  const Case cases[] = {
+      {"baud=9600 parity=N  # the old dongle", "baud=9600 parity=n"},
+      {"   baud=12345\t  ", "baud=12345"},
+      {"baud=250000 data=8 stop=2#no blank before the comment", "baud=250000 data=8 stop=2"},
+      {"# nothing but a comment", "baud=38400 parity=n data=8 stop=1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    world.WriteIni(fmt::format("[SerialCommDCB]\nTarget={}\n", c.value));
+    Open(1, pty.slave_path());
+    EXPECT_NE(world.slots.slot(1).handle, kNoHandle);
+    EXPECT_TRUE(Logged(fmt::format("Target.BuildCommDCB: {}, SetCommTimeouts: 75", c.used)));
+    EXPECT_FALSE(Logged("ERROR"));
+    line.ComClose(1);
+  }
+}
+
+TEST_F(SerialLineTest, BadLineSettingsAreReportedWithTheTextAndTheReason) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
-  world.WriteIni("[SerialCommDCB]\nTarget=baud=12345 parity=N\n");
+  // The usual rate: the BuildCommDCB line stays in the log file, the error names the text.
+  world.WriteIni("[SerialCommDCB]\nTarget=baud=38400 parity=X # even?\n");
   Open(1, pty.slave_path());
-  EXPECT_TRUE(Logged("Target.BuildCommDCB: baud=12345 parity=n"));
-  EXPECT_TRUE(Logged("Target.BuildCommDCB.ERROR(Ext): 0x16=baud rate 12345 is not supported"));
+  EXPECT_TRUE(Shown("Target.BuildCommDCB.ERROR(Ext): 0x16=Line settings 'baud=38400 parity=x' "
+                    "([SerialCommDCB] Target) refused: parity x is not supported (N, E, O, M or S)"));
   EXPECT_EQ(world.slots.slot(1).handle, kNoHandle);
   // The device was closed again.
   EXPECT_EQ(host::MakeTermiosSerialDevice()->Open(pty.slave_path()), 0);
+}
+
+TEST_F(SerialLineTest, DriverFallingBackToAnotherRateIsReportedAndClosed) {
+  UseFakeDevices();
+  world.WriteIni("[SerialCommDCB]\nSource=baud=12345\n");
+  fake.line_rate = 9600;  // an adapter that cannot make the rate falls back silently
+  Open(0, "ttyUSB0");
+  EXPECT_TRUE(Shown("Source.SetCommState.ERROR(Ext): 0x16=The serial driver runs the line at "
+                    "9600 baud instead of the 12345 baud of 'baud=12345'"));
+  EXPECT_EQ(world.slots.slot(0).handle, kNoHandle);
+  EXPECT_EQ(fake.open_devices, 0);
+
+  // Rounding within what the UARTs at both ends tolerate is fine.
+  fake.line_rate = 12500;
+  Open(0, "ttyUSB0");
+  EXPECT_NE(world.slots.slot(0).handle, kNoHandle);
 }
 
 TEST_F(SerialLineTest, FailingStepsCloseThePortOrAreLoggedOnly) {
