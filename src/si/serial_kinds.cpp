@@ -58,7 +58,7 @@ void RegisterSerialKinds(ports::PortKindTable& table, SerialKindServices& servic
   };
   serial.poll_source = [&services] { services.messages.HandleWaitingMessages(0, kMessagesPerTick); };
   serial.ping = [&services] {
-    services.messages.RestartMasterRequests();
+    services.messages.RetryMasterRequest();
     services.messages.SendPing(53);
   };
   table.Register(ports::kind::kComSiBP, serial);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 
 #include "host/clock.h"
@@ -36,6 +37,13 @@ std::string LowerCase(std::string_view text) {
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
+}
+
+// Whether the rate a driver reports is within the tolerance of the UARTs at both ends.
+bool NearRate(int reported, int asked) {
+  constexpr long long kTolerancePercent = 3;
+  return std::llabs(static_cast<long long>(reported) - asked) * 100 <=
+         static_cast<long long>(asked) * kTolerancePercent;
 }
 
 // Whether one of the blank-separated tokens is "baud=<n>" (key in any case).
@@ -89,7 +97,13 @@ void SerialLine::ComOpen(int slot) {
   if (s_.errors.CheckError(name + ".CreateFile", device->Open(DevicePath(s.view.chooser_text))))
     return close_device();
 
-  std::string dcb = LowerCase(s_.settings.ReadINI("SerialCommDCB", name, kDefaultDcbText));
+  // A comment after the text ("baud=9600 # old dongle") and blanks around it are no part
+  // of it, as in every other value.
+  runtime::ReadOptions dcb_options;
+  dcb_options.strip_comment = true;
+  std::string dcb = LowerCase(runtime::TrimControl(
+      s_.settings.ReadINI("SerialCommDCB", name, kDefaultDcbText, dcb_options)));
+  if (dcb.empty()) dcb = LowerCase(kDefaultDcbText);  // nothing but a comment
   s_.log.LogMessage(name + ".BuildCommDCB: " + dcb,
                     dcb.find("baud=38400") == std::string::npos || s_.flags.debug,
                     runtime::colour::kNormal);
@@ -97,7 +111,9 @@ void SerialLine::ComOpen(int slot) {
   std::optional<host::LineSettings> settings = host::ParseDcbText(dcb, parse_error);
   if (!settings) {
     int number = EINVAL;
-    s_.errors.CheckError(name + ".BuildCommDCB", number, parse_error);
+    std::string message = fmt::format("Line settings '{}' ([SerialCommDCB] {}) refused: {}", dcb,
+                                      name, parse_error);
+    s_.errors.CheckError(name + ".BuildCommDCB", number, message);
     return close_device();
   }
 
@@ -105,6 +121,16 @@ void SerialLine::ComOpen(int slot) {
   if (s_.errors.CheckError(name + ".SetCommState",
                            device->Configure(*settings, configured_interval)))
     return close_device();
+  // A driver may fall back to another rate than the one asked for without failing: the line
+  // would then carry nothing but garbage.
+  if (int rate = device->LineRate(); rate != 0 && !NearRate(rate, settings->baud)) {
+    int number = EINVAL;
+    std::string message =
+        fmt::format("The serial driver runs the line at {} baud instead of the {} baud of '{}'",
+                    rate, settings->baud, dcb);
+    s_.errors.CheckError(name + ".SetCommState", number, message);
+    return close_device();
+  }
 
   if (slot == 0 && HasBaudToken(dcb)) {
     // The text parsed, so its (only) baud token is the rate in `settings`.

@@ -125,12 +125,21 @@ void SiMessages::HandleMessage(int slot, const std::string& message, int& socket
 void SiMessages::RestartMasterRequests() {
   master_requests_.clear();
   master_refused_ = false;
+  master_retry_ = false;
+  master_refusal_reported_ = false;
 }
 
-// A NAK from the only station heard asks it to become master. A station that answers
-// that request with NAK again would be asked without end, a request for every NAK: after
-// kMasterRequestTries requests within kMasterRequestWindowS it counts as refusing, which
-// is said once, and it is not asked again until RestartMasterRequests.
+void SiMessages::RetryMasterRequest() {
+  if (!master_refused_) return;
+  master_refused_ = false;
+  master_retry_ = true;
+}
+
+// A NAK from the only station heard asks it to become master. A station that answers that
+// request with NAK again would be asked without end, a request for every NAK: after
+// kMasterRequestTries requests within kMasterRequestWindowS it counts as refusing (said once
+// a connection) and is not asked again until the next connect, or once more after a ping.
+// An automatic ping every few seconds so costs one request each, never a flood.
 void SiMessages::SourceNak(const std::string& name) {
   if (s_.directory.SeenCount() != 1 || master_refused_) {
     s_.log.LogMessage(name + ".BC_NAK: Ignored!", true, kNormal);
@@ -139,15 +148,21 @@ void SiMessages::SourceNak(const std::string& name) {
   const double now = s_.clock.Now() * host::kSecondsPerDay;
   std::erase_if(master_requests_,
                 [now](double sent) { return now - sent >= kMasterRequestWindowS || sent > now; });
-  if (master_requests_.size() >= kMasterRequestTries) {
+  if (master_requests_.size() >= kMasterRequestTries && !master_retry_) {
     master_refused_ = true;
-    s_.log.LogMessage(fmt::format("Source.EC_SetMode.WARNING: The station refuses the master "
-                                  "request (NAK to {} requests within {} s); not asked again "
-                                  "until the next connect or ping!",
-                                  master_requests_.size(), kMasterRequestWindowS),
-                      true, kWarning);
+    if (master_refusal_reported_) {
+      s_.log.LogMessage(name + ".BC_NAK: Ignored!", true, kNormal);
+    } else {
+      master_refusal_reported_ = true;
+      s_.log.LogMessage(fmt::format("Source.EC_SetMode.WARNING: The station refuses the master "
+                                    "request (NAK to {} requests within {} s); not asked again "
+                                    "until the next connect or ping!",
+                                    master_requests_.size(), kMasterRequestWindowS),
+                        true, kWarning);
+    }
     return;
   }
+  master_retry_ = false;
   master_requests_.push_back(now);
   s_.line.ComWrite(0, std::string("\xF0\x4D", 2), true);
   s_.log.LogMessage("Source.EC_SetMode.Request: " + core::MsModeText(0x4D), true, kInfo);

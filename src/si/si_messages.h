@@ -63,9 +63,11 @@ class SiMessages {
   void SetPortProtocol(int slot, std::int32_t kind);
   // The system-value request (0x83, offset 0, `num_bytes`) to the source.
   void SendPing(int num_bytes);
-  // The source is asked to become master again after a NAK, even if it refused before
-  // (a new connection, or the operator's or the heartbeat's ping).
+  // A new connection to the source: a NAK asks the station to become master again, up to
+  // the bound, even if the station refused before.
   void RestartMasterRequests();
+  // A ping of the source: a station that refused is asked once more at its next NAK.
+  void RetryMasterRequest();
 
   // Chips read out completely at the source since the start (backup address of D3 records).
   std::uint32_t chip_counter = 0;
@@ -80,10 +82,13 @@ class SiMessages {
   void SourceNak(const std::string& name);
 
   Services s_;
-  // When the master requests of the last minute were sent (seconds since 1899-12-30),
-  // and whether the station has refused them since the last restart.
+  // When the master requests of the last minute were sent (seconds since 1899-12-30);
+  // whether the station refuses them; whether a ping allows one more; whether the refusal
+  // has been reported on this connection.
   std::vector<double> master_requests_;
   bool master_refused_ = false;
+  bool master_retry_ = false;
+  bool master_refusal_reported_ = false;
 };
 
 }  // namespace si

@@ -118,12 +118,20 @@ TEST_F(WireTest, StationRefusingTheMasterRequestIsNotAskedWithoutEnd) {
   ASSERT_FALSE(program->WaitFor(request, 1500)) << program->output();
   EXPECT_EQ(Count(program->output(), request), 3u) << program->output();
 
-  // A ping asks again (its NAK starts the requests), and again only a few times.
+  // A ping asks once more (its NAK makes the request).
   program->SendLine(":heartbeat");
+  ASSERT_TRUE(Sees(request)) << program->output();
+  ASSERT_FALSE(program->WaitFor(request, 1500)) << program->output();
+  EXPECT_EQ(Count(program->output(), request), 4u) << program->output();
+  EXPECT_EQ(Count(program->output(), refused), 1u) << program->output();
+
+  // A new connection asks a few times again.
+  program->SendLine(":disconnect 0");
+  ASSERT_TRUE(Sees("Source.ComSiEP: Disconnected")) << program->output();
+  program->SendLine(":connect 0 " + station.path);
   ASSERT_TRUE(Sees(refused)) << program->output();
   ASSERT_FALSE(program->WaitFor(request, 1500)) << program->output();
-  EXPECT_EQ(Count(program->output(), request), 6u) << program->output();
-  EXPECT_EQ(Count(program->output(), refused), 2u) << program->output();
+  EXPECT_EQ(Count(program->output(), request), 7u) << program->output();
   Quit();
 }
 

@@ -127,8 +127,8 @@ TEST_F(SiMessagesTest, NakMakesTheOnlyStationMaster) {
   EXPECT_TRUE(Logged("Source.EC_SetMode.Request: MS=0x4D (Master)"));
 }
 
-// A station that answers the master request with NAK again is asked a few times, then
-// left alone until the requests are restarted (connect or ping).
+// A station that answers the master request with NAK again is asked a few times, then left
+// alone: a ping asks it once more, a new connection a few times again.
 TEST_F(SiMessagesTest, StationRefusingTheMasterRequestIsAskedOnlyAFewTimes) {
   registry.StationIdentified(31, 2, "Control", "");
   const std::string request = "\xFF" + si::FrameMessage(ParseHexImage("F0 4D"));
@@ -156,9 +156,20 @@ TEST_F(SiMessagesTest, StationRefusingTheMasterRequestIsAskedOnlyAFewTimes) {
   Handle(0, "15");
   EXPECT_EQ(requests_sent(), 3u);
 
+  // Pings every few seconds: the first finds the last minute empty (a few requests), the
+  // others one request each; the refusal is not told again.
+  for (int ping = 0; ping < 4; ++ping) {
+    messages.RetryMasterRequest();
+    for (int nak = 0; nak < 5; ++nak) Handle(0, "15");
+    world.clock.Advance(5);
+  }
+  EXPECT_EQ(requests_sent(), 3u + 3u + 1u + 1u + 1u);
+  EXPECT_EQ(count(refused), 1u);
+
+  // A new connection: asked a few times again, and the refusal told again.
   messages.RestartMasterRequests();
   for (int nak = 0; nak < 5; ++nak) Handle(0, "15");
-  EXPECT_EQ(requests_sent(), 6u);
+  EXPECT_EQ(requests_sent(), 12u);
   EXPECT_EQ(count(refused), 2u);
 }
 
