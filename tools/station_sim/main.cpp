@@ -132,6 +132,8 @@ struct Options {
   long baud = 38400;
   std::optional<SiTime> fixed_time;
   std::vector<Damage> damages;
+  // With N > 0 the damage list is a cycle: every Nth automatic punch gets its next damage.
+  long damage_every = 0;
   long split_pause_ms = 200;
   bool stay = false;
 };
@@ -154,7 +156,10 @@ constexpr std::string_view kUsage = R"(usage: station_sim [options]
   --time T                  punch time "HH:MM:SS[.fff]" or "YYYY-MM-DD HH:MM:SS[.fff]"
                             (default: the current time)
   --damage LIST             damage for the next automatic punches, one each, in order:
-                            none, loseN, join, split, badcrc, garbage (comma-separated)
+                            none, loseN, dropN, nostx, noetx, join, split, badcrc, garbage
+                            (comma-separated)
+  --damage-every N          damage one automatic punch in N (the Nth, 2Nth, ...) with the
+                            --damage words in turn, over and over
   --split-pause MS          pause inside a split frame (default 200)
   --stay                    keep running when standard input ends
 Commands on standard input: punch CHIP [CODE] [MODE] | burst N | damage WORD | nak | quit
@@ -267,6 +272,9 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
         return false;
       }
       options.damages = *list;
+    } else if (flag("--damage-every")) {
+      if (!number_in(1, 1000000)) return false;
+      options.damage_every = number;
     } else if (flag("--split-pause")) {
       if (!number_in(0, 60000)) return false;
       options.split_pause_ms = number;
@@ -274,6 +282,10 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       error = fmt::format("unknown option {}", name);
       return false;
     }
+  }
+  if (options.damage_every > 0 && options.damages.empty()) {
+    error = "--damage-every needs the --damage words to apply in turn";
+    return false;
   }
   return true;
 }
@@ -412,7 +424,9 @@ class Simulator {
         station_(std::move(station)),
         pty_(pty),
         sender_(pty, options_.baud),
-        damages_(options_.damages.begin(), options_.damages.end()),
+        damages_(options_.damage_every > 0 ? std::deque<Damage>()
+                                           : std::deque<Damage>(options_.damages.begin(),
+                                                                options_.damages.end())),
         next_chip_(options_.chip_start) {}
 
   int Run() {
@@ -431,6 +445,8 @@ class Simulator {
       }
       if (!Wait()) return 1;
     }
+    Log(fmt::format("sent {} punches: {} intact, {} damaged", intact_ + damaged_, intact_,
+                    damaged_));
     Log(g_stop ? "stopped by a signal" : quit_ ? "quit" : "done: input ended and all is sent");
     return 0;
   }
@@ -471,7 +487,7 @@ class Simulator {
     // After a break on the line the schedule starts afresh instead of catching up.
     if (next_rate_punch_ + period < now) next_rate_punch_ = now;
     while (!RateDone() && next_rate_punch_ <= now) {
-      SendPunch(NextAutomaticPunch());
+      SendAutomaticPunch();
       ++rate_sent_;
       next_rate_punch_ += period;
     }
@@ -587,7 +603,7 @@ class Simulator {
       punch.chip = static_cast<std::int32_t>(number);
       punch.code = static_cast<std::int32_t>(code);
       punch.mode = static_cast<std::int32_t>(mode);
-      SendPunch(punch);
+      SendPunch(punch, NextCommandedDamage());
     } else if (verb == "burst" && args.size() == 2) {
       if (!ParseNumber(args[1], 1, 1000000, number)) {
         Log("ERROR: burst N: N from 1 to 1000000");
@@ -617,26 +633,45 @@ class Simulator {
     return {chip, config.code, config.mode, time.date_time, time.sub_second};
   }
 
-  Punch NextAutomaticPunch() {
+  void SendAutomaticPunch() {
     Punch punch = MakePunch(next_chip_);
     next_chip_ = next_chip_ >= kMaxChip ? 1 : next_chip_ + 1;
-    return punch;
+    ++automatic_sent_;
+    // A damage asked for by command comes first; the cycle keeps its own count.
+    Damage damage = NextCommandedDamage();
+    if (options_.damage_every > 0 && automatic_sent_ % options_.damage_every == 0) {
+      const std::vector<Damage>& cycle = options_.damages;
+      Damage turn = cycle[static_cast<std::size_t>(automatic_sent_ / options_.damage_every - 1) %
+                          cycle.size()];
+      if (damage.kind == DamageKind::kNone) damage = turn;
+    }
+    SendPunch(punch, damage);
   }
 
   void SendBurst(long count) {
-    for (long i = 0; i < count; ++i) SendPunch(NextAutomaticPunch());
+    for (long i = 0; i < count; ++i) SendAutomaticPunch();
   }
 
-  void SendPunch(const Punch& punch) {
-    Damage damage;
-    if (!damages_.empty()) {
-      damage = damages_.front();
-      damages_.pop_front();
-    }
+  Damage NextCommandedDamage() {
+    if (damages_.empty()) return {};
+    Damage damage = damages_.front();
+    damages_.pop_front();
+    return damage;
+  }
+
+  // Every punch is named in the log with all it carries, and with its damage when it has one,
+  // so a load run can tell what each punch should have become at the far end.
+  void SendPunch(const Punch& punch, const Damage& damage) {
     std::string frame = PunchFrame(station_.config(), punch, ++punch_counter_);
-    std::string label =
-        fmt::format("punch chip={} code={} mode={}", punch.chip, punch.code, punch.mode);
-    if (damage.kind != DamageKind::kNone) label += " damage=" + DamageName(damage);
+    std::string label = fmt::format("punch chip={} code={} mode={} date={} time={} sub={}",
+                                    punch.chip, punch.code, punch.mode, host::FormatYmd(punch.time),
+                                    host::FormatHms(punch.time), punch.sub_second);
+    if (damage.kind == DamageKind::kNone) {
+      ++intact_;
+    } else {
+      ++damaged_;
+      label += " damage=" + DamageName(damage);
+    }
     if (damage.kind == DamageKind::kJoin) {
       Log(fmt::format("hold {} to join it with the next punch", label));
       sender_.Hold(frame);
@@ -661,6 +696,9 @@ class Simulator {
   std::int32_t next_chip_;
   std::uint32_t punch_counter_ = 0;
   long rate_sent_ = 0;
+  long automatic_sent_ = 0;
+  long intact_ = 0;
+  long damaged_ = 0;
   Steady::time_point next_rate_punch_{};
   bool connected_ = false;
   bool started_ = false;
