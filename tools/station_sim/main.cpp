@@ -314,6 +314,11 @@ std::optional<std::string> LoadMemory(Options& options) {
 
 // The writes waiting for the line, paced so that bytes never leave faster than baud/10 a
 // second; a chunk's pause counts from the moment the chunk before it has left.
+//
+// Like a UART with bytes waiting, the line sends the next chunk as soon as the one before has
+// left (or its pause is over). When the simulator itself wakes late (a busy machine), the
+// write keeps that schedule, so a queue of frames leaves at the line's full rate on average;
+// only a delay beyond kCatchUp is given up, so a long stall does not end in one big write.
 class Sender {
  public:
   Sender(Pty& pty, long baud) : pty_(pty), baud_(baud) {}
@@ -323,7 +328,8 @@ class Sender {
       std::string part = chunks.size() == 1
                              ? label
                              : fmt::format("{} (part {} of {})", label, i + 1, chunks.size());
-      queue_.push_back({std::move(chunks[i].bytes), chunks[i].pause_ms, std::move(part), 0});
+      queue_.push_back(
+          {std::move(chunks[i].bytes), chunks[i].pause_ms, std::move(part), 0, Steady::now()});
     }
   }
 
@@ -349,7 +355,8 @@ class Sender {
     while (!queue_.empty()) {
       Steady::time_point now = Steady::now();
       Outgoing& front = queue_.front();
-      if (now < Due(front)) return true;
+      const Steady::time_point due = Due(front);
+      if (now < due) return true;
       long written = pty_.Write(std::string_view(front.bytes).substr(front.written));
       if (written == -EIO) return false;
       if (written < 0) {
@@ -366,10 +373,9 @@ class Sender {
         Log(fmt::format("SEND {}: {}", front.label, runtime::HexDump(front.bytes, true)));
       }
       front.written += static_cast<std::size_t>(written);
-      // A write that comes a little late (the loop wakes in whole milliseconds) keeps the line's
-      // schedule, so back-to-back frames leave at the line's full rate.
-      const Steady::time_point start =
-          now - line_free_ < std::chrono::milliseconds(5) ? line_free_ : now;
+      // The bytes went on the line when it was ready for them, or when they were queued if that
+      // was later, however late this write comes (up to kCatchUp).
+      const Steady::time_point start = std::max({due, front.queued, now - kCatchUp});
       line_free_ = start + LineTime(static_cast<std::size_t>(written));
       if (front.written == front.bytes.size()) {
         last_left_ = line_free_;
@@ -394,7 +400,10 @@ class Sender {
     int pause_ms;
     std::string label;
     std::size_t written;
+    Steady::time_point queued;
   };
+
+  static constexpr milliseconds kCatchUp{250};
 
   Steady::duration LineTime(std::size_t bytes) const {
     if (baud_ <= 0) return Steady::duration::zero();
