@@ -2,6 +2,7 @@
 // built program answering on its pseudo-terminal.
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <termios.h>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "host/date.h"
+#include "runtime/hex.h"
 #include "si/si_codec.h"
 #include "si/si_frame.h"
 #include "support/program_driver.h"
@@ -234,6 +236,13 @@ TEST(StationSimDamage, NamesParseAndBadOnesAreRefused) {
                {"lose0", false, {}, 0},
                {"lose33", false, {}, 0},
                {"lose2x", false, {}, 0},
+               {"drop", true, DamageKind::kDrop, 1},
+               {"drop9", true, DamageKind::kDrop, 9},
+               {"drop0", false, {}, 0},
+               {"drop33", false, {}, 0},
+               {"nostx", true, DamageKind::kNoStx, 0},
+               {"noetx", true, DamageKind::kNoEtx, 0},
+               {"noetx2", false, {}, 0},
                {"join", true, DamageKind::kJoin, 0},
                {"split", true, DamageKind::kSplit, 0},
                {"badcrc", true, DamageKind::kBadCrc, 0},
@@ -248,14 +257,18 @@ TEST(StationSimDamage, NamesParseAndBadOnesAreRefused) {
     if (!c.valid) continue;
     EXPECT_EQ(damage->kind, c.kind);
     EXPECT_EQ(damage->count, c.count);
-    EXPECT_EQ(station_sim::ParseDamage(station_sim::DamageName(*damage))->kind, c.kind);
+    auto named = station_sim::ParseDamage(station_sim::DamageName(*damage));
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->kind, c.kind);
+    EXPECT_EQ(named->count, c.count);
   }
   EXPECT_EQ(station_sim::ParseDamageList("lose2,join,split").value().size(), 3u);
   EXPECT_FALSE(station_sim::ParseDamageList("lose2,,join"));
 }
 
 TEST(StationSimDamage, FramesAreDamagedAsAsked) {
-  station_sim::Punch punch{123456, 31, 2, host::DateFromYmd(2024, 6, 2), 0};
+  // Sunday 2024-06-02 13:00:00 and a half: TD 01, TH TL 0E 10, TSS 80.
+  station_sim::Punch punch{123456, 31, 2, host::DateFromYmd(2024, 6, 2) + 13.0 / 24, 128};
   std::string frame = station_sim::PunchFrame(Config(Model::kBsm7, Protocol::kExtended), punch, 1);
   auto damaged = [&](Damage damage) { return station_sim::DamageFrame(frame, damage, 150); };
 
@@ -276,6 +289,42 @@ TEST(StationSimDamage, FramesAreDamagedAsAsked) {
 
   EXPECT_EQ(damaged({DamageKind::kGarbage})[0].bytes, std::string(station_sim::kGarbage) + frame);
   EXPECT_EQ(damaged({DamageKind::kNone})[0].bytes, frame);
+
+  // The damage a load run does in turn: each is one write of exactly these bytes.
+  ASSERT_EQ(frame, Bytes({0xFF, 0x02, 0xD3, 0x0D, 0x80, 0x1F, 0x00, 0x01, 0x5B, 0xA0, 0x01,
+                          0x0E, 0x10, 0x80, 0x42, 0x00, 0x01, 0x25, 0x2E, 0x03}));
+  struct Case {
+    Damage damage;
+    std::string bytes;
+  } cases[] = {
+      // The day byte TD (9 places after STX) is lost; the CRC and ETX stay.
+      {{DamageKind::kDrop, 9},
+       Bytes({0xFF, 0x02, 0xD3, 0x0D, 0x80, 0x1F, 0x00, 0x01, 0x5B, 0xA0, 0x0E, 0x10, 0x80, 0x42,
+              0x00, 0x01, 0x25, 0x2E, 0x03})},
+      {{DamageKind::kDrop, 1},  // the instruction
+       Bytes({0xFF, 0x02, 0x0D, 0x80, 0x1F, 0x00, 0x01, 0x5B, 0xA0, 0x01, 0x0E, 0x10, 0x80, 0x42,
+              0x00, 0x01, 0x25, 0x2E, 0x03})},
+      {{DamageKind::kDrop, 17},  // CRC0, the last byte before ETX
+       Bytes({0xFF, 0x02, 0xD3, 0x0D, 0x80, 0x1F, 0x00, 0x01, 0x5B, 0xA0, 0x01, 0x0E, 0x10, 0x80,
+              0x42, 0x00, 0x01, 0x25, 0x03})},
+      {{DamageKind::kDrop, 18}, frame},  // that is the ETX: nothing is lost
+      {{DamageKind::kNoStx, 0},
+       Bytes({0xFF, 0xD3, 0x0D, 0x80, 0x1F, 0x00, 0x01, 0x5B, 0xA0, 0x01, 0x0E, 0x10, 0x80, 0x42,
+              0x00, 0x01, 0x25, 0x2E, 0x03})},
+      {{DamageKind::kNoEtx, 0},
+       Bytes({0xFF, 0x02, 0xD3, 0x0D, 0x80, 0x1F, 0x00, 0x01, 0x5B, 0xA0, 0x01, 0x0E, 0x10, 0x80,
+              0x42, 0x00, 0x01, 0x25, 0x2E})},
+      {{DamageKind::kBadCrc, 0},
+       Bytes({0xFF, 0x02, 0xD3, 0x0D, 0x80, 0x1F, 0x00, 0x01, 0x5B, 0xA0, 0x01, 0x0E, 0x10, 0x80,
+              0x42, 0x00, 0x01, 0x25, 0xD1, 0x03})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(station_sim::DamageName(c.damage));
+    auto chunks = damaged(c.damage);
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(runtime::HexDump(chunks[0].bytes, false), runtime::HexDump(c.bytes, false));
+    EXPECT_EQ(chunks[0].pause_ms, 0);
+  }
 
   // A base record keeps its escaping when its CRC is spoiled.
   std::string base = station_sim::PunchFrame(Config(Model::kBsm7, Protocol::kBase), punch, 1);
@@ -353,6 +402,49 @@ TEST(StationSimProgram, SendsAPunchOnCommandAndAnswersTheSystemValueRead) {
 
   simulator.SendLine("quit");
   EXPECT_EQ(simulator.WaitForExit(5000), 0);
+}
+
+// The SEND line of a chip in the simulator's log, from "chip=" to the bytes.
+std::string SendLabel(const std::string& log, int chip) {
+  std::size_t at = log.find(fmt::format("SEND punch chip={} ", chip));
+  if (at == std::string::npos) return {};
+  std::size_t end = log.find(": [", at);
+  return log.substr(at + 11, end - at - 11);
+}
+
+TEST(StationSimProgram, DamageEveryNthPunchTakesTheWordsInTurnAndNamesThem) {
+  testing_support::ProgramDriver simulator(
+      ZEB_STATION_SIM, {"--burst", "7", "--chip-start", "500001", "--baud", "0", "--time",
+                        "2024-06-02 13:00:00.500", "--damage-every", "2", "--damage", "drop9,noetx"});
+  ASSERT_TRUE(simulator.WaitFor("PTY "));
+  ASSERT_TRUE(simulator.WaitFor("\n"));
+  const std::string& output = simulator.output();
+  std::size_t start = output.find("PTY ") + 4;
+  SlaveLine line(output.substr(start, output.find('\n', start) - start));
+  ASSERT_TRUE(line.ok());
+
+  StationConfig config = Config(Model::kBsm7, Protocol::kExtended);
+  std::string expected;
+  const Damage turns[] = {{DamageKind::kNone}, {DamageKind::kDrop, 9}, {DamageKind::kNone},
+                          {DamageKind::kNoEtx}, {DamageKind::kNone}, {DamageKind::kDrop, 9},
+                          {DamageKind::kNone}};
+  for (int i = 0; i < 7; ++i) {
+    station_sim::Punch punch{500001 + i, 31, 2, host::DateFromYmd(2024, 6, 2) + 13.0 / 24, 128};
+    std::string frame = station_sim::PunchFrame(config, punch, static_cast<std::uint32_t>(i + 1));
+    expected += station_sim::DamageFrame(frame, turns[i], 0).front().bytes;
+  }
+  EXPECT_EQ(runtime::HexDump(line.Read(expected.size()), false),
+            runtime::HexDump(expected, false));
+
+  simulator.SendLine("quit");
+  EXPECT_EQ(simulator.WaitForExit(5000), 0);
+  const std::string& log = simulator.output();
+  EXPECT_EQ(SendLabel(log, 500001), "chip=500001 code=31 mode=2 date=2024-06-02 time=13:00:00 sub=128");
+  EXPECT_EQ(SendLabel(log, 500002),
+            "chip=500002 code=31 mode=2 date=2024-06-02 time=13:00:00 sub=128 damage=drop9");
+  EXPECT_EQ(SendLabel(log, 500004),
+            "chip=500004 code=31 mode=2 date=2024-06-02 time=13:00:00 sub=128 damage=noetx");
+  EXPECT_NE(log.find("sent 7 punches: 4 intact, 3 damaged"), std::string::npos) << log;
 }
 
 }  // namespace

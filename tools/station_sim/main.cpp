@@ -132,6 +132,8 @@ struct Options {
   long baud = 38400;
   std::optional<SiTime> fixed_time;
   std::vector<Damage> damages;
+  // With N > 0 the damage list is a cycle: every Nth automatic punch gets its next damage.
+  long damage_every = 0;
   long split_pause_ms = 200;
   bool stay = false;
 };
@@ -154,7 +156,10 @@ constexpr std::string_view kUsage = R"(usage: station_sim [options]
   --time T                  punch time "HH:MM:SS[.fff]" or "YYYY-MM-DD HH:MM:SS[.fff]"
                             (default: the current time)
   --damage LIST             damage for the next automatic punches, one each, in order:
-                            none, loseN, join, split, badcrc, garbage (comma-separated)
+                            none, loseN, dropN, nostx, noetx, join, split, badcrc, garbage
+                            (comma-separated)
+  --damage-every N          damage one automatic punch in N (the Nth, 2Nth, ...) with the
+                            --damage words in turn, over and over
   --split-pause MS          pause inside a split frame (default 200)
   --stay                    keep running when standard input ends
 Commands on standard input: punch CHIP [CODE] [MODE] | burst N | damage WORD | nak | nak-all | quit
@@ -267,6 +272,9 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
         return false;
       }
       options.damages = *list;
+    } else if (flag("--damage-every")) {
+      if (!number_in(1, 1000000)) return false;
+      options.damage_every = number;
     } else if (flag("--split-pause")) {
       if (!number_in(0, 60000)) return false;
       options.split_pause_ms = number;
@@ -274,6 +282,10 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       error = fmt::format("unknown option {}", name);
       return false;
     }
+  }
+  if (options.damage_every > 0 && options.damages.empty()) {
+    error = "--damage-every needs the --damage words to apply in turn";
+    return false;
   }
   return true;
 }
@@ -302,6 +314,11 @@ std::optional<std::string> LoadMemory(Options& options) {
 
 // The writes waiting for the line, paced so that bytes never leave faster than baud/10 a
 // second; a chunk's pause counts from the moment the chunk before it has left.
+//
+// Like a UART with bytes waiting, the line sends the next chunk as soon as the one before has
+// left (or its pause is over). When the simulator itself wakes late (a busy machine), the
+// write keeps that schedule, so a queue of frames leaves at the line's full rate on average;
+// only a delay beyond kCatchUp is given up, so a long stall does not end in one big write.
 class Sender {
  public:
   Sender(Pty& pty, long baud) : pty_(pty), baud_(baud) {}
@@ -311,7 +328,8 @@ class Sender {
       std::string part = chunks.size() == 1
                              ? label
                              : fmt::format("{} (part {} of {})", label, i + 1, chunks.size());
-      queue_.push_back({std::move(chunks[i].bytes), chunks[i].pause_ms, std::move(part), 0});
+      queue_.push_back(
+          {std::move(chunks[i].bytes), chunks[i].pause_ms, std::move(part), 0, Steady::now()});
     }
   }
 
@@ -337,7 +355,8 @@ class Sender {
     while (!queue_.empty()) {
       Steady::time_point now = Steady::now();
       Outgoing& front = queue_.front();
-      if (now < Due(front)) return true;
+      const Steady::time_point due = Due(front);
+      if (now < due) return true;
       long written = pty_.Write(std::string_view(front.bytes).substr(front.written));
       if (written == -EIO) return false;
       if (written < 0) {
@@ -354,10 +373,9 @@ class Sender {
         Log(fmt::format("SEND {}: {}", front.label, runtime::HexDump(front.bytes, true)));
       }
       front.written += static_cast<std::size_t>(written);
-      // A write that comes a little late (the loop wakes in whole milliseconds) keeps the line's
-      // schedule, so back-to-back frames leave at the line's full rate.
-      const Steady::time_point start =
-          now - line_free_ < std::chrono::milliseconds(5) ? line_free_ : now;
+      // The bytes went on the line when it was ready for them, or when they were queued if that
+      // was later, however late this write comes (up to kCatchUp).
+      const Steady::time_point start = std::max({due, front.queued, now - kCatchUp});
       line_free_ = start + LineTime(static_cast<std::size_t>(written));
       if (front.written == front.bytes.size()) {
         last_left_ = line_free_;
@@ -382,7 +400,10 @@ class Sender {
     int pause_ms;
     std::string label;
     std::size_t written;
+    Steady::time_point queued;
   };
+
+  static constexpr milliseconds kCatchUp{250};
 
   Steady::duration LineTime(std::size_t bytes) const {
     if (baud_ <= 0) return Steady::duration::zero();
@@ -412,7 +433,9 @@ class Simulator {
         station_(std::move(station)),
         pty_(pty),
         sender_(pty, options_.baud),
-        damages_(options_.damages.begin(), options_.damages.end()),
+        damages_(options_.damage_every > 0 ? std::deque<Damage>()
+                                           : std::deque<Damage>(options_.damages.begin(),
+                                                                options_.damages.end())),
         next_chip_(options_.chip_start) {}
 
   int Run() {
@@ -431,6 +454,8 @@ class Simulator {
       }
       if (!Wait()) return 1;
     }
+    Log(fmt::format("sent {} punches: {} intact, {} damaged", intact_ + damaged_, intact_,
+                    damaged_));
     Log(g_stop ? "stopped by a signal" : quit_ ? "quit" : "done: input ended and all is sent");
     return 0;
   }
@@ -471,7 +496,7 @@ class Simulator {
     // After a break on the line the schedule starts afresh instead of catching up.
     if (next_rate_punch_ + period < now) next_rate_punch_ = now;
     while (!RateDone() && next_rate_punch_ <= now) {
-      SendPunch(NextAutomaticPunch());
+      SendAutomaticPunch();
       ++rate_sent_;
       next_rate_punch_ += period;
     }
@@ -587,7 +612,7 @@ class Simulator {
       punch.chip = static_cast<std::int32_t>(number);
       punch.code = static_cast<std::int32_t>(code);
       punch.mode = static_cast<std::int32_t>(mode);
-      SendPunch(punch);
+      SendPunch(punch, NextCommandedDamage());
     } else if (verb == "burst" && args.size() == 2) {
       if (!ParseNumber(args[1], 1, 1000000, number)) {
         Log("ERROR: burst N: N from 1 to 1000000");
@@ -619,26 +644,45 @@ class Simulator {
     return {chip, config.code, config.mode, time.date_time, time.sub_second};
   }
 
-  Punch NextAutomaticPunch() {
+  void SendAutomaticPunch() {
     Punch punch = MakePunch(next_chip_);
     next_chip_ = next_chip_ >= kMaxChip ? 1 : next_chip_ + 1;
-    return punch;
+    ++automatic_sent_;
+    // A damage asked for by command comes first; the cycle keeps its own count.
+    Damage damage = NextCommandedDamage();
+    if (options_.damage_every > 0 && automatic_sent_ % options_.damage_every == 0) {
+      const std::vector<Damage>& cycle = options_.damages;
+      Damage turn = cycle[static_cast<std::size_t>(automatic_sent_ / options_.damage_every - 1) %
+                          cycle.size()];
+      if (damage.kind == DamageKind::kNone) damage = turn;
+    }
+    SendPunch(punch, damage);
   }
 
   void SendBurst(long count) {
-    for (long i = 0; i < count; ++i) SendPunch(NextAutomaticPunch());
+    for (long i = 0; i < count; ++i) SendAutomaticPunch();
   }
 
-  void SendPunch(const Punch& punch) {
-    Damage damage;
-    if (!damages_.empty()) {
-      damage = damages_.front();
-      damages_.pop_front();
-    }
+  Damage NextCommandedDamage() {
+    if (damages_.empty()) return {};
+    Damage damage = damages_.front();
+    damages_.pop_front();
+    return damage;
+  }
+
+  // Every punch is named in the log with all it carries, and with its damage when it has one,
+  // so a load run can tell what each punch should have become at the far end.
+  void SendPunch(const Punch& punch, const Damage& damage) {
     std::string frame = PunchFrame(station_.config(), punch, ++punch_counter_);
-    std::string label =
-        fmt::format("punch chip={} code={} mode={}", punch.chip, punch.code, punch.mode);
-    if (damage.kind != DamageKind::kNone) label += " damage=" + DamageName(damage);
+    std::string label = fmt::format("punch chip={} code={} mode={} date={} time={} sub={}",
+                                    punch.chip, punch.code, punch.mode, host::FormatYmd(punch.time),
+                                    host::FormatHms(punch.time), punch.sub_second);
+    if (damage.kind == DamageKind::kNone) {
+      ++intact_;
+    } else {
+      ++damaged_;
+      label += " damage=" + DamageName(damage);
+    }
     if (damage.kind == DamageKind::kJoin) {
       Log(fmt::format("hold {} to join it with the next punch", label));
       sender_.Hold(frame);
@@ -663,6 +707,9 @@ class Simulator {
   std::int32_t next_chip_;
   std::uint32_t punch_counter_ = 0;
   long rate_sent_ = 0;
+  long automatic_sent_ = 0;
+  long intact_ = 0;
+  long damaged_ = 0;
   Steady::time_point next_rate_punch_{};
   bool connected_ = false;
   bool started_ = false;

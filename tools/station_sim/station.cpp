@@ -205,6 +205,8 @@ std::optional<Damage> ParseDamage(std::string_view word) {
     std::string_view name;
     DamageKind kind;
   } kNames[] = {{"none", DamageKind::kNone},
+                {"nostx", DamageKind::kNoStx},
+                {"noetx", DamageKind::kNoEtx},
                 {"join", DamageKind::kJoin},
                 {"split", DamageKind::kSplit},
                 {"badcrc", DamageKind::kBadCrc},
@@ -212,7 +214,14 @@ std::optional<Damage> ParseDamage(std::string_view word) {
   for (const auto& entry : kNames) {
     if (word == entry.name) return Damage{entry.kind, 0};
   }
-  if (word.substr(0, 4) != "lose") return std::nullopt;
+  DamageKind kind = DamageKind::kNone;
+  if (word.substr(0, 4) == "lose") {
+    kind = DamageKind::kLose;
+  } else if (word.substr(0, 4) == "drop") {
+    kind = DamageKind::kDrop;
+  } else {
+    return std::nullopt;
+  }
   std::string_view digits = word.substr(4);
   int count = 1;
   if (!digits.empty()) {
@@ -220,7 +229,7 @@ std::optional<Damage> ParseDamage(std::string_view word) {
     if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   }
   if (count < 1 || count > 32) return std::nullopt;
-  return Damage{DamageKind::kLose, count};
+  return Damage{kind, count};
 }
 
 std::optional<std::vector<Damage>> ParseDamageList(std::string_view list) {
@@ -241,6 +250,12 @@ std::string DamageName(const Damage& damage) {
       return "none";
     case DamageKind::kLose:
       return fmt::format("lose{}", damage.count);
+    case DamageKind::kDrop:
+      return fmt::format("drop{}", damage.count);
+    case DamageKind::kNoStx:
+      return "nostx";
+    case DamageKind::kNoEtx:
+      return "noetx";
     case DamageKind::kJoin:
       return "join";
     case DamageKind::kSplit:
@@ -260,6 +275,19 @@ std::vector<Chunk> DamageFrame(const std::string& frame, const Damage& damage, i
     case DamageKind::kLose:
       return {
           {frame.substr(std::min(frame.size(), stx + static_cast<std::size_t>(damage.count))), 0}};
+    case DamageKind::kDrop: {
+      std::string cut = frame;
+      std::size_t position = stx + static_cast<std::size_t>(damage.count);
+      if (position + 1 < cut.size()) cut.erase(position, 1);
+      return {{cut, 0}};
+    }
+    case DamageKind::kNoStx: {
+      std::string cut = frame;
+      cut.erase(stx, 1);
+      return {{cut, 0}};
+    }
+    case DamageKind::kNoEtx:
+      return {{frame.substr(0, frame.size() - 1), 0}};
     case DamageKind::kSplit: {
       std::size_t half = frame.size() / 2;
       return {{frame.substr(0, half), 0}, {frame.substr(half), split_pause_ms}};
