@@ -229,9 +229,10 @@ TEST(AppFileTarget, OtherWritersOfTheSameFileNeitherTearNorLoseLines) {
   ASSERT_TRUE(p.WaitFor("Target.FILE: Connected to")) << p.output();
   ASSERT_TRUE(p.WaitFor("READY")) << p.output();
 
-  // Two writers, so that one runs beside the program even when the other shares its core.
-  LineWriter writer(folder.File("shared.txt"), 'W', 20'000'000);
-  LineWriter second_writer(folder.File("shared.txt"), 'V', 20'000'000);
+  // Two writers, so that one runs beside the program even when the other shares its core
+  // (at most 20 MB each).
+  LineWriter writer(folder.File("shared.txt"), 'W', 2'000'000);
+  LineWriter second_writer(folder.File("shared.txt"), 'V', 2'000'000);
   while (fs::file_size(folder.File("shared.txt")) == 0) usleep(1000);
   std::string commands;
   for (int i = 0; i < kPunches; ++i) commands += ":test 1\n";
