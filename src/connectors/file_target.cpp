@@ -1,5 +1,7 @@
 #include "connectors/file_target.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <memory>
 
@@ -23,10 +25,42 @@ constexpr char kFilePathDefault[] = "%PunchDate% punches.txt";
 // The slot's handle while its file is open (the file itself is the slot's resource).
 constexpr std::int64_t kFileHandle = 1;
 
-// The open file of a FILE slot.
+// The open file of a FILE slot and the path it was opened by, which the punches follow.
 struct FileResource final : ports::PortResource {
-  host::AppendFile file;
+  host::RecordFile file;
+  std::string path;
 };
+
+// The error line of a file operation, followed by the file it concerns.
+void ReportFileError(ConnectorServices& services, const std::string& context, int err,
+                     const std::string& path) {
+  services.errors.CheckError(context, err);
+  services.log.LogMessage("+, file '" + path + "'", true, runtime::colour::kError);
+}
+
+// Makes sure the punch goes to the file the path names now: a file deleted, renamed or
+// replaced (or its folder) since it was opened is opened again, created where it is missing.
+// False when that failed (reported).
+bool FollowPath(ConnectorServices& services, const std::string& name, FileResource& resource) {
+  using PathState = host::RecordFile::PathState;
+  if (resource.file.IsOpen()) {
+    PathState state = resource.file.CheckPath();
+    if (state == PathState::kSameFile || state == PathState::kUnknown) return true;
+  }
+  const bool existed = host::StatFile(resource.path).exists;
+  resource.file.Close();
+  int err = resource.file.Open(resource.path);
+  if (err != 0) {
+    ReportFileError(services, name + ".FileOpen", err, resource.path);
+    return false;
+  }
+  services.log.LogMessage(
+      fmt::format("{}.FilePunch.WARNING: File '{}' {}", name, resource.path,
+                  existed ? "was replaced by another file: writing to that one now"
+                          : "was deleted or moved away: created it again"),
+      true, runtime::colour::kWarning);
+  return true;
+}
 
 }  // namespace
 
@@ -34,7 +68,7 @@ std::string ResolveFilePath(const std::string& file_path, const std::string& fol
                             const std::string& today) {
   std::string path = runtime::ReplaceAll(file_path, "%AppPath%", folder);
   path = runtime::ReplaceAll(path, "%PunchDate%", today);
-  if (path.find('/') == std::string::npos) path = folder + path;
+  if (!path.starts_with('/')) path = folder + path;
   return path;
 }
 
@@ -46,19 +80,18 @@ void FileOpen(ConnectorServices& services, int slot) {
   const std::string& folder = services.paths.program_folder;
   std::string path = ResolveFilePath(setting, folder, host::FormatYmd(services.clock.Now()));
 
+  // The chooser names the file, also when it failed to open (the connect line shows it).
+  services.slots.SetChooserText(slot, path);
   auto resource = std::make_unique<FileResource>();
+  resource->path = path;
   int err = resource->file.Open(path);
   if (err != 0) {
-    services.errors.CheckError(port.name + ".FileOpen", err);
+    ReportFileError(services, port.name + ".FileOpen", err, path);
     FileClose(services, slot);
     return;
   }
   port.resource = std::move(resource);
   port.handle = kFileHandle;
-  std::string shown = path;
-  if (!folder.empty() && shown.starts_with(folder))
-    shown = "%AppPath%" + shown.substr(folder.size());
-  services.slots.SetChooserText(slot, shown);
 }
 
 void FileClose(ConnectorServices& services, int slot) {
@@ -85,12 +118,20 @@ void FilePunch(ConnectorServices& services, int slot, core::PunchRecord& record)
   text = ExpandNewLines(text);
 
   auto* resource = dynamic_cast<FileResource*>(port.resource.get());
-  int err = resource != nullptr ? resource->file.Append(text) : EBADF;
-  if (err != 0) {
-    services.errors.CheckError(port.name + ".FilePunch", err);
-    services.slots.SetColor(slot, ports::toggle_colour::kFailed, "last punch failed!");
-  } else {
+  bool written = false;
+  if (resource == nullptr) {
+    services.errors.CheckError(port.name + ".FilePunch", EBADF);
+  } else if (FollowPath(services, port.name, *resource)) {
+    // One write per punch, so that other writers of the file never tear its lines; what
+    // the file could not take whole is taken out again.
+    int err = resource->file.AppendRecord(text);
+    if (err != 0) ReportFileError(services, port.name + ".FilePunch", err, resource->path);
+    written = err == 0;
+  }
+  if (written) {
     services.slots.SetColor(slot, ports::toggle_colour::kActive, "active, ready");
+  } else {
+    services.slots.SetColor(slot, ports::toggle_colour::kFailed, "last punch failed!");
   }
 }
 

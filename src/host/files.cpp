@@ -195,4 +195,70 @@ int AppendFile::OverwriteTail(std::size_t count, std::string_view bytes) {
   return WriteAll(fd_, bytes);
 }
 
+RecordFile::~RecordFile() { Close(); }
+
+int RecordFile::Open(const std::string& path) {
+  Close();
+  path_ = path;
+  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  return fd_ < 0 ? errno : 0;
+}
+
+void RecordFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+RecordFile::PathState RecordFile::CheckPath() const {
+  struct stat open {};
+  if (fd_ < 0 || ::fstat(fd_, &open) != 0) return PathState::kUnknown;
+  struct stat named {};
+  if (::stat(path_.c_str(), &named) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? PathState::kMissing : PathState::kUnknown;
+  // The open file keeps its inode number while it is open, even when deleted, so no new
+  // file can have the same device and inode.
+  bool same = named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+  return same ? PathState::kSameFile : PathState::kOtherFile;
+}
+
+int RecordFile::AppendRecord(std::string_view bytes) {
+  if (fd_ < 0) return EBADF;
+  if (bytes.empty()) return 0;
+  ssize_t n;
+  do {
+    n = ::write(fd_, bytes.data(), bytes.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return errno;
+  if (static_cast<std::size_t>(n) == bytes.size()) return 0;
+
+  // A short write: the disk is full or the file reached its size limit. Writing the rest
+  // tells which (or completes the record, if space came back meanwhile).
+  const off_t record_end = ::lseek(fd_, 0, SEEK_CUR);  // O_APPEND: just after our bytes
+  const off_t record_start = record_end - n;
+  std::size_t written = static_cast<std::size_t>(n);
+  off_t expected_end = record_end;
+  int err = 0;
+  while (written < bytes.size()) {
+    ssize_t more = ::write(fd_, bytes.data() + written, bytes.size() - written);
+    if (more < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    written += static_cast<std::size_t>(more);
+    expected_end += more;
+  }
+  if (err == 0) return 0;
+
+  // Cut the partial record off, unless another writer has appended after (or between) its
+  // parts: cutting then would take that writer's records too.
+  struct stat st {};
+  if (record_end >= 0 && ::fstat(fd_, &st) == 0 && st.st_size == expected_end &&
+      ::lseek(fd_, 0, SEEK_CUR) == expected_end) {
+    while (::ftruncate(fd_, record_start) != 0 && errno == EINTR) {
+    }
+  }
+  return err;
+}
+
 }  // namespace host

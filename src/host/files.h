@@ -50,7 +50,8 @@ std::string AbsoluteFolder(const std::string& folder);
 // Writes all bytes to an open descriptor (a terminal, a pipe); returns the errno of a failure.
 int WriteToDescriptor(int fd, std::string_view bytes);
 
-// A file kept open for appending lines and extending the last one (the log file).
+// A file kept open for appending lines and extending the last one (the log file, which
+// only this program writes).
 class AppendFile {
  public:
   AppendFile() = default;
@@ -70,6 +71,38 @@ class AppendFile {
 
  private:
   int fd_ = -1;
+};
+
+// A file that punch texts are appended to, perhaps by other programs at the same time.
+// Each record goes to the end of the file in one write (O_APPEND), so records of several
+// writers never interleave, and a record the disk cannot take whole is taken out again.
+class RecordFile {
+ public:
+  // What the file's path names now, compared with the open file.
+  enum class PathState {
+    kSameFile,   // the open file
+    kMissing,    // nothing (deleted, renamed, its folder removed)
+    kOtherFile,  // another file (replaced, or a new one made after a rename)
+    kUnknown,    // cannot be told (no permission to look)
+  };
+
+  RecordFile() = default;
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+  ~RecordFile();
+
+  // Opens (creating) the file for appending; existing content stays.
+  int Open(const std::string& path);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  PathState CheckPath() const;
+  // Appends one record. When the file cannot take all of it (disk full, file size limit),
+  // the file is cut back to its size before the record and the error is returned.
+  int AppendRecord(std::string_view bytes);
+
+ private:
+  int fd_ = -1;
+  std::string path_;
 };
 
 }  // namespace host

@@ -117,10 +117,11 @@ void Connection::Connect(int slot) {
   }
 
   if (s.handle == kNoHandle) {
+    const std::string tried = s.view.chooser_text;  // the open may name what it tried (a file)
     s.toggle_tag = "Disconnect";
     ForceDisconnect(slot);
     if (s.toggle_tag == "Disconnect") s.toggle_tag.clear();  // the toggle was already up
-    log_.LogMessage(s.name + ".ERROR: Unable to initialise port '" + chooser_text + "'!", true,
+    log_.LogMessage(s.name + ".ERROR: Unable to initialise port '" + tried + "'!", true,
                     runtime::colour::kError);
     s.kind = kind::kInvalid;
     return;

@@ -117,7 +117,8 @@ TEST(AppPipeline, BadTargetsAreReportedAndTheProgramGoesOn) {
                "[TestPunch]\nCodeNr=31\n[GetModeFromCodeNr]\n31=CONTROL\n");
   Program program(folder);
   ProgramDriver& p = program.driver;
-  ASSERT_TRUE(p.WaitFor("Target.ERROR: Unable to initialise port 'FILE: Write punches to a file'!"))
+  ASSERT_TRUE(p.WaitFor("Target.ERROR: Unable to initialise port 'FILE: " +
+                        folder.File("blocker/x.txt") + "'!"))
       << p.output();
   ASSERT_TRUE(p.WaitFor("READY")) << p.output();
 
