@@ -26,6 +26,12 @@ TEST(SlotTableTest, SlotNamesAndInvalidProtocolReport) {
 
 TEST(SlotTableTest, StatusLineCountsSourcePunchesOnly) {
   PortsWorld world;
+  // A punch typed while nothing is connected was not received since any connect.
+  world.slots.CountReceivedPunch();
+  EXPECT_EQ(world.slots.received_count, 0);
+  EXPECT_EQ(world.window.slot(0).status.find("received"), std::string::npos);
+
+  world.slots.slot(0).kind = 2;  // ComSiEP
   world.slots.UpdateStatus(0, "connected, polling...");
   EXPECT_EQ(world.window.slot(0).status, "Status: connected, polling...");
   world.slots.CountReceivedPunch();
