@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -56,6 +57,8 @@ class PortSlots {
   virtual void EnableTestAndResend(int slot, bool enabled) = 0;
   // Appends bytes to the source's receive buffer (typed raw data).
   virtual void InsertIntoSourceBuffer(std::string_view bytes) = 0;
+  // How many more bytes the source's receive buffer takes before the oldest would give way.
+  virtual std::size_t SourceBufferRoom() const = 0;
 };
 
 }  // namespace core
