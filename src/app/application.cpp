@@ -68,7 +68,7 @@ Application::Application(host::Clock& clock, ui::Window& window, Options options
                                     slots_, *host_services_->keys, host_services_->processes});
   connectors::RegisterConnectors(kinds_, *host_services_->connectors);
   si::RegisterSerialKinds(kinds_, serial_kind_services_);
-  slots_.source_buffer_limit = duvuv::kSourceBufferLimit;
+  slots_.source_buffer_capacity = duvuv::kSourceBufferLimit;
 }
 
 Application::~Application() = default;

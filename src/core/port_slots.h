@@ -57,7 +57,9 @@ class PortSlots {
   virtual void EnableTestAndResend(int slot, bool enabled) = 0;
   // Appends bytes to the source's receive buffer (typed raw data).
   virtual void InsertIntoSourceBuffer(std::string_view bytes) = 0;
-  // How many more bytes the source's receive buffer takes before the oldest would give way.
+  // How many more typed bytes the source's receive buffer takes. Typed bytes may fill half
+  // of it; the other half stays for the station's own bytes, which typed bytes that nothing
+  // recognises would otherwise push out.
   virtual std::size_t SourceBufferRoom() const = 0;
 };
 

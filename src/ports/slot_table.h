@@ -75,7 +75,7 @@ class SlotTable : public core::PortSlots {
   bool ping_due = false;
   std::string source_buffer;
   // The most the source's byte stream keeps in source_buffer (set by the application).
-  std::size_t source_buffer_limit = 0;
+  std::size_t source_buffer_capacity = 0;
   ui::HeartbeatView heartbeat;
   void RefreshHeartbeat();
   // The chip list is shown instead of the punch list (the status counts chips then).
@@ -111,8 +111,8 @@ class SlotTable : public core::PortSlots {
   void EnableTestAndResend(int index, bool enabled) override;
   void InsertIntoSourceBuffer(std::string_view bytes) override { source_buffer.append(bytes); }
   std::size_t SourceBufferRoom() const override {
-    return source_buffer.size() < source_buffer_limit ? source_buffer_limit - source_buffer.size()
-                                                      : 0;
+    const std::size_t typed_limit = source_buffer_capacity / 2;
+    return source_buffer.size() < typed_limit ? typed_limit - source_buffer.size() : 0;
   }
 
  private:

@@ -1,9 +1,14 @@
 // The console front end as an operator meets it: what an action that does nothing says, and
 // what one input line may do.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <unistd.h>
+
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "host/clock.h"
 #include "host/date.h"
@@ -116,6 +121,50 @@ TEST_F(ConsoleTest, AnOverlongLineIsRefusedAndEveryLineKeepsToTheListsCut) {
   std::string log = TodaysLog(folder);
   EXPECT_LE(LongestLine(log), 15 + 450 + 3 + 1u);  // + the CR of the line end
   EXPECT_LT(log.size(), 20000u);
+}
+
+TEST(ConsoleTypedBytes, NeverPushOutTheStationsOwnBytes) {
+  // 100 punches from a station at 50 a second while the operator types 4000 junk bytes a
+  // line, far more than the source's receive buffer holds.
+  ProgramDriver station(ZEB_STATION_SIM, {"--code", "31", "--rate", "50", "--count", "100",
+                                          "--chip-start", "600000", "--stay"});
+  ASSERT_TRUE(station.WaitFor("PTY ")) << station.output();
+  std::string path = station.output().substr(station.output().find("PTY ") + 4);
+  path = path.substr(0, path.find('\n'));
+  TempFolder folder;
+  folder.Write("Zeb_Duvuv.ini", "[LastUsed]\nSource=" + path +
+                                    "\nTarget=FILE: Write punches to a file\n"
+                                    "[FILE]\nFilePath=punches.txt\nOutput=%ChipNr%%NewLine%\n"
+                                    "[TinyMesh]\nQueryOnConnect=NO\n");
+  ProgramDriver program(ZEB_PROGRAM, {"--headless", "--dir", folder.path()});
+  ASSERT_TRUE(program.WaitFor("READY")) << program.output();
+  std::string junk;
+  for (int i = 0; i < 4000; ++i) junk += "00 ";
+  for (int line = 0; line < 30; ++line) {
+    program.SendLine(junk);
+    // Everything the line made the program print is read before the next one.
+    const std::string mark = ":mark" + std::to_string(line);
+    program.SendLine(mark);
+    ASSERT_TRUE(program.WaitFor("\"" + mark + "\"")) << program.output().substr(0, 3000);
+    usleep(50 * 1000);
+  }
+  // The last punch may have come while the lines were typed.
+  for (int wait = 0; wait < 200 && program.output().find("ChipNr=600099") == std::string::npos;
+       ++wait)
+    usleep(100 * 1000);
+  ASSERT_NE(program.output().find("ChipNr=600099"), std::string::npos)
+      << program.output().substr(0, 3000);
+  program.CloseInput();
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitForExit(), 0);
+
+  std::istringstream written(folder.Read("punches.txt"));
+  std::set<std::string> chips;
+  for (std::string chip; std::getline(written, chip);) chips.insert(chip.substr(0, 6));
+  EXPECT_EQ(chips.size(), 100u);
+  EXPECT_EQ(program.output().find("SourceBuffer overflow!"), std::string::npos)
+      << program.output();
+  EXPECT_NE(program.output().find("has room for"), std::string::npos);
 }
 
 }  // namespace

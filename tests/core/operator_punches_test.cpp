@@ -471,7 +471,7 @@ TEST_F(OperatorPunchesTest, TypedBytesTakeOnlyTheRoomLeftInTheSourceBuffer) {
   // The station's bytes of a frame still arriving wait in the buffer.
   const std::string station("\x02\xD3\x0D\x00\x1F", 5);
   slots.source_buffer = station;
-  slots.source_buffer_limit = 16;
+  slots.typed_bytes_limit = 16;
   std::string typed;
   for (int i = 0; i < 12; ++i) typed += "FF ";
 

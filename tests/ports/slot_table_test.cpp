@@ -46,6 +46,16 @@ TEST(SlotTableTest, StatusLineCountsSourcePunchesOnly) {
   EXPECT_EQ(world.window.slot(1).status, "Status: active, ready");
 }
 
+TEST(SlotTableTest, TypedBytesMayFillHalfTheSourceBuffer) {
+  PortsWorld world;
+  world.slots.source_buffer_capacity = 4096;
+  EXPECT_EQ(world.slots.SourceBufferRoom(), 2048u);
+  world.slots.source_buffer.assign(1000, '\x02');
+  EXPECT_EQ(world.slots.SourceBufferRoom(), 1048u);
+  world.slots.source_buffer.assign(3000, '\x02');  // the station's bytes may take the rest
+  EXPECT_EQ(world.slots.SourceBufferRoom(), 0u);
+}
+
 TEST(SlotTableTest, AddingAndRemovingTargets) {
   PortsWorld world;
   ports::RemoveTarget(world.slots, world.log);  // only frame 1: nothing changes

@@ -126,8 +126,7 @@ class FakePortSlots : public core::PortSlots {
   }
   void InsertIntoSourceBuffer(std::string_view bytes) override { source_buffer += bytes; }
   std::size_t SourceBufferRoom() const override {
-    return source_buffer.size() < source_buffer_limit ? source_buffer_limit - source_buffer.size()
-                                                      : 0;
+    return source_buffer.size() < typed_bytes_limit ? typed_bytes_limit - source_buffer.size() : 0;
   }
 
   // The state a test sets and reads.
@@ -156,7 +155,8 @@ class FakePortSlots : public core::PortSlots {
   int stop_polling_calls = 0;
   int resume_polling_calls = 0;
   std::string source_buffer;
-  std::size_t source_buffer_limit = 4096;
+  // Typed bytes fill the source buffer up to this size.
+  std::size_t typed_bytes_limit = 2048;
 
  private:
   host::FakeClock* clock_;
