@@ -1,5 +1,7 @@
 #include "app/application.h"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <stdexcept>
 
@@ -7,6 +9,7 @@
 #include "host/system_info.h"
 #include "connectors/connector_services.h"
 #include "connectors/register_connectors.h"
+#include "duvuv/stream_recogniser.h"
 #include "host/key_sender.h"
 #include "host/process_launcher.h"
 #include "ports/target_rows.h"
@@ -65,6 +68,7 @@ Application::Application(host::Clock& clock, ui::Window& window, Options options
                                     slots_, *host_services_->keys, host_services_->processes});
   connectors::RegisterConnectors(kinds_, *host_services_->connectors);
   si::RegisterSerialKinds(kinds_, serial_kind_services_);
+  slots_.source_buffer_capacity = duvuv::kSourceBufferLimit;
 }
 
 Application::~Application() = default;
@@ -227,7 +231,10 @@ bool Application::CloseRequested() {
     question.icon = ui::DialogIcon::kQuestion;
     question.default_result = ui::DialogResult::kNo;
     question.timeout_seconds = 10;
-    if (window_.ShowDialog(question) != ui::DialogResult::kYes) {
+    close_question_open_ = true;
+    const ui::DialogResult answer = window_.ShowDialog(question);
+    close_question_open_ = false;
+    if (answer != ui::DialogResult::kYes) {
       log_.LogMessage("+ aborted", true, 0);
       return false;
     }
@@ -244,6 +251,16 @@ bool Application::SlotShown(int slot, const char* action) {
   return false;
 }
 
+void Application::ClosedBySignal(const std::string& signal_name) {
+  // Inside the close confirmation "Shutting down..." is already the newest line.
+  if (!close_question_open_) log_.LogMessage("Shutting down...", true, runtime::colour::kSuccess);
+  log_.LogMessage("+ (closed by signal " + signal_name + ")", true, 0);
+}
+
+void Application::ConsoleNote(const std::string& text) {
+  log_.LogMessage("Console: " + text, true, runtime::colour::kWarning);
+}
+
 void Application::ChooserChosen(int slot, const std::string& text) {
   if (!SlotShown(slot, "connect")) return;
   ports::PortSlot& s = slots_.slot(slot);
@@ -255,16 +272,47 @@ void Application::ChooserChosen(int slot, const std::string& text) {
 
 void Application::ConnectToggled(int slot, bool down) {
   if (!SlotShown(slot, down ? "connect" : "disconnect")) return;
+  const ports::PortSlot& s = slots_.slot(slot);
+  if (down && s.view.toggle_down) {
+    ConsoleNote(fmt::format("connect: {} is already connected to '{}' (\":disconnect {}\" first)",
+                            s.name, s.view.chooser_text, slot));
+    return;
+  }
+  if (!down && !s.view.toggle_down) {
+    ConsoleNote(fmt::format("disconnect: {} is not connected", s.name));
+    return;
+  }
+  if (down && runtime::TrimControl(s.view.chooser_text).empty()) {
+    ConsoleNote(fmt::format("connect: {} has no port chosen and none remembered: name one, for "
+                            "example \":connect {} {}\"",
+                            s.name, slot,
+                            slot == 0 ? "/dev/ttyUSB0" : "FILE: Write punches to a file"));
+    return;
+  }
   connection_.PressToggle(slot, down);
 }
 
+// The Test and Resend buttons exist on the targets' frames only, and work while connected.
+bool Application::TargetConnected(int slot, const char* action, const char* what) {
+  if (slot == 0) {
+    ConsoleNote(fmt::format("{}: slot 0 is the source; {} a target (1 to 9)", action, what));
+    return false;
+  }
+  if (!SlotShown(slot, action)) return false;
+  if (!slots_.slot(slot).view.test_enabled) {
+    ConsoleNote(fmt::format("{}: {} is not connected", action, slots_.slot(slot).name));
+    return false;
+  }
+  return true;
+}
+
 void Application::TestClicked(int slot) {
-  if (slot < 1 || !SlotShown(slot, "test") || !slots_.slot(slot).view.test_enabled) return;
+  if (!TargetConnected(slot, "test", "a test punch goes to")) return;
   operator_punches_.TestPunch(slot);
 }
 
 void Application::ResendClicked(int slot) {
-  if (slot < 1 || !SlotShown(slot, "resend") || !slots_.slot(slot).view.resend_enabled) return;
+  if (!TargetConnected(slot, "resend", "punches are resent to")) return;
   operator_punches_.Resend(slot, window_.IsKeyDown(ui::Key::kShift),
                            window_.IsKeyDown(ui::Key::kAlt));
 }
@@ -278,7 +326,14 @@ void Application::HeartbeatClicked() { timers_.HeartbeatClick(window_.IsKeyDown(
 void Application::EntryBoxEnter(const std::string& text) { operator_punches_.ManualEntry(text); }
 
 void Application::UnknownCommand(const std::string& line) {
-  log_.LogMessage("Console: unknown command \"" + line + "\"", true, runtime::colour::kWarning);
+  log_.LogMessage("Console: unknown command \"" + line + "\" (\":help\" lists the commands)", true,
+                  runtime::colour::kWarning);
+}
+
+void Application::InputLineRefused(std::size_t length, std::size_t limit) {
+  ConsoleNote(fmt::format("an input line of {} bytes is refused: lines are limited to {} bytes, "
+                          "nothing was done",
+                          length, limit));
 }
 
 void Application::Shutdown() {

@@ -57,6 +57,8 @@ class Application : public ui::WindowEvents {
   void HeartbeatClicked() override;
   void EntryBoxEnter(const std::string& text) override;
   void UnknownCommand(const std::string& line) override;
+  void InputLineRefused(std::size_t length, std::size_t limit) override;
+  void ClosedBySignal(const std::string& signal_name) override;
 
   std::string Title() const;
 
@@ -76,6 +78,10 @@ class Application : public ui::WindowEvents {
   void Shutdown();
   // A slot the operator can reach: its frame is shown.
   bool SlotShown(int slot, const char* action);
+  // A connected target: its Test and Resend buttons work. Says why not otherwise.
+  bool TargetConnected(int slot, const char* action, const char* what);
+  // A warning line about an operator's action that did nothing.
+  void ConsoleNote(const std::string& text);
 
   host::Clock& clock_;
   ui::Window& window_;
@@ -110,6 +116,8 @@ class Application : public ui::WindowEvents {
 
   int targets_ = 1;
   bool timers_started_ = false;
+  // The close confirmation is waiting for the operator.
+  bool close_question_open_ = false;
 };
 
 }  // namespace app

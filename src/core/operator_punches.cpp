@@ -260,13 +260,10 @@ void OperatorPunches::Resend(int slot, bool shift, bool alt) {
   const int wanted = shift && !alt ? 100 : 20;
 
   std::string table;
-  if (alt) {
-    table = "Last_@_punches:\n_Id |  ChipNr | Code_| Time";
-  } else {
-    s_.log.LogMessage(
-        fmt::format("{}: Resending last {} punches... (Press [ESC] to abort)", name, wanted), true,
-        colour::kSuccess);
-  }
+  if (alt) table = "Last_@_punches:\n_Id |  ChipNr | Code_| Time";
+  s_.log.LogMessage(
+      fmt::format("{}: Resending last {} punches... (Press [ESC] to abort)", name, wanted), true,
+      colour::kSuccess);
   const int wait_ms = std::min(75, s_.slots.PollingIntervalMs());
   s_.window.IsKeyDown(ui::Key::kEscape);  // only a press from now on aborts
 
@@ -333,6 +330,14 @@ void OperatorPunches::InsertSourceBytes(const std::string& text) {
                     "(A manual punch begins with \"#\")",
                     bad_part),
         true, colour::kError);
+    return;
+  }
+  // The station's own bytes waiting in the buffer must never give way to typed ones.
+  if (const std::size_t room = s_.slots.SourceBufferRoom(); bytes->size() > room) {
+    s_.log.LogMessage(fmt::format("Source.Manual.ERROR: {} bytes typed, but SourceBuffer has room "
+                                  "for {} more bytes: nothing inserted!",
+                                  bytes->size(), room),
+                      true, colour::kError);
     return;
   }
   s_.slots.InsertIntoSourceBuffer(*bytes);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -56,6 +57,10 @@ class PortSlots {
   virtual void EnableTestAndResend(int slot, bool enabled) = 0;
   // Appends bytes to the source's receive buffer (typed raw data).
   virtual void InsertIntoSourceBuffer(std::string_view bytes) = 0;
+  // How many more typed bytes the source's receive buffer takes. Typed bytes may fill half
+  // of it; the other half stays for the station's own bytes, which typed bytes that nothing
+  // recognises would otherwise push out.
+  virtual std::size_t SourceBufferRoom() const = 0;
 };
 
 }  // namespace core

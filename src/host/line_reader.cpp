@@ -3,37 +3,61 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
 namespace host {
 
-bool LineReader::TakeBufferedLine(std::string& line) {
-  auto end = buffer_.find('\n');
-  if (end == std::string::npos) {
-    // At end of input an unterminated last line still counts.
-    if (!at_end_ || buffer_.empty()) return false;
-    end = buffer_.size();
+void LineReader::FinishPartial() {
+  Line line;
+  if (skipped_ > 0) {
+    line.refused_length = skipped_;
+  } else {
+    line.text = std::move(partial_);
+    if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
   }
-  line = buffer_.substr(0, end);
-  buffer_.erase(0, end == buffer_.size() ? end : end + 1);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  lines_.push_back(std::move(line));
+  partial_.clear();
+  skipped_ = 0;
+}
+
+void LineReader::Take(std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::size_t end = bytes.find('\n');
+    std::string_view piece = bytes.substr(0, end);
+    if (skipped_ > 0) {
+      skipped_ += piece.size();
+    } else if (partial_.size() + piece.size() > max_line_) {
+      // Over the limit: nothing of it is kept, only its length.
+      skipped_ = partial_.size() + piece.size();
+      partial_.clear();
+    } else {
+      partial_.append(piece);
+    }
+    if (end == std::string_view::npos) return;
+    FinishPartial();
+    bytes.remove_prefix(end + 1);
+  }
+}
+
+bool LineReader::TakeBufferedLine(Line& line) {
+  if (lines_.empty()) {
+    // At end of input an unterminated last line still counts.
+    if (!at_end_ || (partial_.empty() && skipped_ == 0)) return false;
+    FinishPartial();
+  }
+  line = std::move(lines_.front());
+  lines_.pop_front();
   return true;
 }
 
 bool LineReader::TakeBufferedLineEqual(std::string_view text) {
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = buffer_.find('\n', start);
-    if (end == std::string::npos) return false;
-    std::string_view line(buffer_.data() + start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line == text) {
-      buffer_.erase(start, end + 1 - start);
-      return true;
-    }
-    start = end + 1;
-  }
+  auto found = std::find_if(lines_.begin(), lines_.end(),
+                            [text](const Line& line) { return !line.refused() && line.text == text; });
+  if (found == lines_.end()) return false;
+  lines_.erase(found);
+  return true;
 }
 
 void LineReader::PollAvailable() {
@@ -43,10 +67,10 @@ void LineReader::PollAvailable() {
 
 bool LineReader::ReadAvailable() {
   if (at_end_) return false;
-  char chunk[4096];
+  char chunk[65536];
   ssize_t n = ::read(fd_, chunk, sizeof chunk);
   if (n > 0) {
-    buffer_.append(chunk, static_cast<std::size_t>(n));
+    Take(std::string_view(chunk, static_cast<std::size_t>(n)));
     return true;
   }
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
@@ -54,7 +78,7 @@ bool LineReader::ReadAvailable() {
   return false;
 }
 
-LineReader::Status LineReader::ReadLine(std::string& line, int timeout_ms) {
+LineReader::Status LineReader::ReadLine(Line& line, int timeout_ms, int interrupt_fd) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     if (TakeBufferedLine(line)) return Status::kLine;
@@ -67,10 +91,12 @@ LineReader::Status LineReader::ReadLine(std::string& line, int timeout_ms) {
       if (left <= 0) return Status::kTimeout;
       wait = static_cast<int>(left);
     }
-    pollfd p{fd_, POLLIN, 0};
-    int ready = ::poll(&p, 1, wait);
-    if (ready > 0) ReadAvailable();
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {interrupt_fd, POLLIN, 0}};
+    int ready = ::poll(fds, interrupt_fd >= 0 ? 2 : 1, wait);
     if (ready < 0 && errno != EINTR) at_end_ = true;
+    if (ready <= 0) continue;
+    if (fds[0].revents != 0) ReadAvailable();
+    if (interrupt_fd >= 0 && fds[1].revents != 0) return Status::kInterrupted;
   }
 }
 

@@ -85,6 +85,9 @@ TerminationSignals::TerminationSignals() {
 }
 
 TerminationSignals::~TerminationSignals() {
+  // Signals still pending would end the process with their default action once unblocked.
+  while (Take() != Signal::kNone) {
+  }
   if (fd_ >= 0) ::close(fd_);
   sigset_t set;
   sigemptyset(&set);
@@ -93,11 +96,26 @@ TerminationSignals::~TerminationSignals() {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-int TerminationSignals::Drain() {
-  int count = 0;
+TerminationSignals::Signal TerminationSignals::Take() {
   signalfd_siginfo info{};
-  while (fd_ >= 0 && ::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) ++count;
-  return count;
+  if (fd_ < 0 || ::read(fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
+    return Signal::kNone;
+  return info.ssi_signo == SIGTERM ? Signal::kTerminate : Signal::kInterrupt;
+}
+
+bool TerminationSignals::Wait(int timeout_ms) {
+  if (fd_ < 0) return false;
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, timeout_ms) > 0;
+}
+
+const char* TerminationSignals::Name(Signal signal) {
+  switch (signal) {
+    case Signal::kInterrupt: return "SIGINT";
+    case Signal::kTerminate: return "SIGTERM";
+    case Signal::kNone: break;
+  }
+  return "";
 }
 
 }  // namespace host

@@ -48,13 +48,23 @@ class PollLoop {
 // blocked for the process while it exists.
 class TerminationSignals {
  public:
+  enum class Signal {
+    kNone,
+    kInterrupt,  // SIGINT: Ctrl+C, the operator's close request
+    kTerminate,  // SIGTERM: a service manager or a script ends the program
+  };
+
   TerminationSignals();
   ~TerminationSignals();
   TerminationSignals(const TerminationSignals&) = delete;
   TerminationSignals& operator=(const TerminationSignals&) = delete;
   int fd() const { return fd_; }
-  // Consumes the pending signals; returns how many there were.
-  int Drain();
+  // Consumes the oldest pending signal; kNone when there is none.
+  Signal Take();
+  // Waits up to `timeout_ms` for a signal, without consuming it; true when one is pending.
+  bool Wait(int timeout_ms);
+  // "SIGINT", "SIGTERM".
+  static const char* Name(Signal signal);
 
  private:
   int fd_ = -1;

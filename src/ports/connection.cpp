@@ -31,6 +31,19 @@ bool ServesRole(const KindInfo& info, bool source) {
   return source ? !info.source_label.empty() : !info.target_label.empty();
 }
 
+// The kind a chooser text names before its ":" ("FILE: Write punches to a file"); nothing
+// for a serial port's text.
+const KindInfo* NamedKind(const std::string& text) {
+  auto colon = text.find(':');
+  if (colon == std::string::npos) return nullptr;
+  std::string_view prefix = std::string_view(text).substr(0, colon);
+  for (std::int32_t code = 1; code < kind::kCount; ++code) {
+    const KindInfo& info = KindInfoOf(code);
+    if (!info.name.empty() && !info.serial && runtime::EqualsNoCase(prefix, info.name)) return &info;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Connection::Connection(SlotTable& slots, runtime::Settings& settings, runtime::Log& log,
@@ -39,15 +52,8 @@ Connection::Connection(SlotTable& slots, runtime::Settings& settings, runtime::L
 
 std::int32_t Connection::KindFromChooserText(int slot, const std::string& text) {
   if (runtime::TrimControl(text).empty()) return kind::kInvalid;
-  auto colon = text.find(':');
-  if (colon != std::string::npos) {
-    std::string_view prefix = std::string_view(text).substr(0, colon);
-    for (std::int32_t code = 1; code < kind::kCount; ++code) {
-      const KindInfo& info = KindInfoOf(code);
-      if (info.name.empty() || info.serial || !runtime::EqualsNoCase(prefix, info.name)) continue;
-      return ServesRole(info, slot == 0) ? code : kind::kInvalid;
-    }
-  }
+  if (const KindInfo* info = NamedKind(text))
+    return ServesRole(*info, slot == 0) ? info->code : kind::kInvalid;
   return kind::kComSiEP;  // a serial port: "<port>: <device name>"
 }
 
@@ -110,8 +116,14 @@ void Connection::Connect(int slot) {
   bool offered = s.kind != kind::kInvalid && ServesRole(info, slot == 0);
   if (offered && slot == 0) offered = SetSourceInterval(s.kind);
   const KindHandlers& handlers = slots_.kinds().Handlers(s.kind);
+  const KindInfo* named = NamedKind(chooser_text);
   if (offered && handlers.open) {
     handlers.open(slot);
+  } else if (named != nullptr && !ServesRole(*named, slot == 0) && ServesRole(*named, slot != 0)) {
+    log_.LogMessage(fmt::format("{}.ERROR: {} is a {} kind, it cannot be the {}!", s.name,
+                                named->name, slot == 0 ? "target" : "source",
+                                slot == 0 ? "source" : "target"),
+                    true, runtime::colour::kError);
   } else if (!chooser_text.empty()) {
     slots_.ReportInvalidProtocol(slot, ".ToggleConnect");
   }

@@ -111,6 +111,9 @@ std::int32_t SlotTable::MaxTestCodeNr(int index) const {
 }
 
 void SlotTable::CountReceivedPunch() {
+  // The count is of punches since connect: a punch typed while no source is connected
+  // has nothing to be counted against.
+  if (slot(0).kind == kind::kInvalid) return;
   ++received_count;
   UpdateStatus(0);
 }

@@ -74,6 +74,8 @@ class SlotTable : public core::PortSlots {
   std::int32_t long_term_counter = 0;
   bool ping_due = false;
   std::string source_buffer;
+  // The most the source's byte stream keeps in source_buffer (set by the application).
+  std::size_t source_buffer_capacity = 0;
   ui::HeartbeatView heartbeat;
   void RefreshHeartbeat();
   // The chip list is shown instead of the punch list (the status counts chips then).
@@ -108,6 +110,10 @@ class SlotTable : public core::PortSlots {
   void ResumePolling() override;
   void EnableTestAndResend(int index, bool enabled) override;
   void InsertIntoSourceBuffer(std::string_view bytes) override { source_buffer.append(bytes); }
+  std::size_t SourceBufferRoom() const override {
+    const std::size_t typed_limit = source_buffer_capacity / 2;
+    return source_buffer.size() < typed_limit ? typed_limit - source_buffer.size() : 0;
+  }
 
  private:
   runtime::Log& log_;

@@ -61,13 +61,21 @@ void Log::LogMessage(std::string_view text, bool show, std::uint32_t colour) {
     std::string line = continuation ? std::string(part) : stamp + std::string(part);
     if (show) {
       ui::MessageListChange change;
+      // A shown line is cut in the file where the list cuts its entry.
       if (continuation && messages_.size() > 0) {
         change.kind = ui::MessageListChange::Kind::kExtended;
-        change.appended = line;
+        const std::string before = messages_.newest().text;
         messages_.Extend(line, colour);
+        const std::string& after = messages_.newest().text;
+        if (after.compare(0, before.size(), before) == 0)
+          line = after.substr(before.size());
+        else
+          line = after == before ? "" : "...";
+        change.appended = line;
       } else {
         std::string entry = stamp.substr(11, 8) + (line.size() > 23 ? line.substr(23) : "");
         change.oldest_dropped = messages_.Add(std::move(entry), colour);
+        if (!continuation) line = stamp.substr(0, 23) + messages_.newest().text.substr(8);
       }
       window_.MessagesChanged(messages_, change);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -84,6 +85,11 @@ class WindowEvents {
   virtual void EntryBoxEnter(const std::string& text) {}
   // A console line the front end does not know (reported by the engine).
   virtual void UnknownCommand(const std::string& line) {}
+  // A console line longer than the front end takes (`limit` bytes) was dropped unread.
+  virtual void InputLineRefused(std::size_t length, std::size_t limit) {}
+  // A signal ends the program without asking (SIGTERM, or SIGINT again while the close
+  // confirmation is open); the window closes as soon as the running action returns.
+  virtual void ClosedBySignal(const std::string& signal_name) {}
 };
 
 class Window {

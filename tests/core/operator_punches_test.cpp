@@ -257,7 +257,9 @@ TEST_F(OperatorPunchesTest, ResendWithAltListsInABox) {
   ops.Resend(1, true, true);  // Shift and Alt: the last 20, listed
 
   EXPECT_TRUE(slots.written.empty());
-  EXPECT_TRUE(Messages(kSuccess).empty());
+  // Listing announces itself as sending does.
+  EXPECT_EQ(Messages(kSuccess),
+            (std::vector<std::string>{"Target: Resending last 20 punches... (Press [ESC] to abort)"}));
   ASSERT_EQ(Dialogs().size(), 1u);
   const ui::Dialog& box = Dialogs()[0];
   EXPECT_EQ(box.title, "Zeb_Duvuv");
@@ -463,6 +465,28 @@ TEST_F(OperatorPunchesTest, RawBytesGoToTheSourceBuffer) {
   ops.ManualEntry("[3] 02 F0 03 0203");
   EXPECT_EQ(slots.source_buffer, std::string("\x02\xF0\x03\x02\x03"));
   EXPECT_TRUE(ring.entries[0].ChipNr == 0 && Dialogs().empty());
+}
+
+TEST_F(OperatorPunchesTest, TypedBytesTakeOnlyTheRoomLeftInTheSourceBuffer) {
+  // The station's bytes of a frame still arriving wait in the buffer.
+  const std::string station("\x02\xD3\x0D\x00\x1F", 5);
+  slots.source_buffer = station;
+  slots.typed_bytes_limit = 16;
+  std::string typed;
+  for (int i = 0; i < 12; ++i) typed += "FF ";
+
+  ops.ManualEntry(typed);  // 12 bytes: one more than the 11 left
+  EXPECT_EQ(slots.source_buffer, station);
+  ASSERT_EQ(Messages(kError).size(), 1u);
+  EXPECT_EQ(Messages(kError)[0],
+            "Source.Manual.ERROR: 12 bytes typed, but SourceBuffer has room for 11 more bytes: "
+            "nothing inserted!");
+
+  ops.ManualEntry(typed.substr(3));  // 11 bytes fit
+  EXPECT_EQ(slots.source_buffer, station + std::string(11, '\xFF'));
+  ops.ManualEntry("02");  // and now there is no room at all
+  EXPECT_EQ(slots.source_buffer.size(), 16u);
+  EXPECT_NE(Messages(kError).back().find("room for 0 more bytes"), std::string::npos);
 }
 
 TEST_F(OperatorPunchesTest, BadHexInsertsNothing) {

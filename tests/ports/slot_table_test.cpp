@@ -26,6 +26,12 @@ TEST(SlotTableTest, SlotNamesAndInvalidProtocolReport) {
 
 TEST(SlotTableTest, StatusLineCountsSourcePunchesOnly) {
   PortsWorld world;
+  // A punch typed while nothing is connected was not received since any connect.
+  world.slots.CountReceivedPunch();
+  EXPECT_EQ(world.slots.received_count, 0);
+  EXPECT_EQ(world.window.slot(0).status.find("received"), std::string::npos);
+
+  world.slots.slot(0).kind = 2;  // ComSiEP
   world.slots.UpdateStatus(0, "connected, polling...");
   EXPECT_EQ(world.window.slot(0).status, "Status: connected, polling...");
   world.slots.CountReceivedPunch();
@@ -38,6 +44,16 @@ TEST(SlotTableTest, StatusLineCountsSourcePunchesOnly) {
   world.slots.received_count = 5;
   world.slots.UpdateStatus(1, "active, ready");
   EXPECT_EQ(world.window.slot(1).status, "Status: active, ready");
+}
+
+TEST(SlotTableTest, TypedBytesMayFillHalfTheSourceBuffer) {
+  PortsWorld world;
+  world.slots.source_buffer_capacity = 4096;
+  EXPECT_EQ(world.slots.SourceBufferRoom(), 2048u);
+  world.slots.source_buffer.assign(1000, '\x02');
+  EXPECT_EQ(world.slots.SourceBufferRoom(), 1048u);
+  world.slots.source_buffer.assign(3000, '\x02');  // the station's bytes may take the rest
+  EXPECT_EQ(world.slots.SourceBufferRoom(), 0u);
 }
 
 TEST(SlotTableTest, AddingAndRemovingTargets) {

@@ -74,13 +74,31 @@ TEST_F(LogTest, HiddenMessagesReachOnlyTheFileButWarningsAndErrorsAreAlwaysShown
   EXPECT_EQ(world.log.messages().entries()[0].text, "10:07:03 | Source.WARNING: late");
 }
 
-TEST_F(LogTest, LongMessageIsCutInTheListButKeptWholeInTheFile) {
-  std::string message(1000, 'x');
-  world.log.LogMessage(message, true, kNormal);
+TEST_F(LogTest, ShownLinesAreCutInTheFileAndTheListAlikeVerboseLinesAreKeptWhole) {
+  const std::string cut = "2024-05-01 10:07:03.250 | " + std::string(439, 'x') + "...\r\n";
+  world.log.LogMessage(std::string(1000, 'x'), true, kNormal);
   const std::string& entry = world.log.messages().newest().text;
   EXPECT_EQ(entry.size(), 453u);
   EXPECT_EQ(entry.substr(450), "...");
-  EXPECT_NE(world.LogText().find(message + "\r\n"), std::string::npos);
+  EXPECT_EQ(world.LogText(), Separator() + cut);
+
+  // A continuation takes only what the entry took of it, in the file and on the screen.
+  world.log.LogMessage("Source.Dump:", true, kNormal);
+  world.log.LogMessage("+ " + std::string(1000, 'y'), true, kNormal);
+  // "10:07:03 | Source.Dump:" holds 23 characters, the blank is the 24th.
+  const std::string shown_tail = " " + std::string(450 - 24, 'y') + "...";
+  EXPECT_EQ(world.window.shown().back(), "+" + shown_tail);
+  EXPECT_NE(world.LogText().find("| Source.Dump:" + shown_tail + "\r\n"), std::string::npos);
+  world.log.LogMessage("+ more", true, kNormal);  // the entry is full: nothing more is added
+  EXPECT_EQ(world.window.shown().back(), "+");
+  EXPECT_EQ(world.log.messages().newest().text.size(), 453u);
+
+  // A verbose line the list never shows stays whole in the file.
+  const std::string verbose(1000, 'z');
+  world.log.LogMessage(verbose, false, kNormal);
+  EXPECT_NE(world.LogText().find("| " + verbose + "\r\n"), std::string::npos);
+  EXPECT_EQ(world.LogText().find("| Source.Dump:" + shown_tail + "\r\n"),
+            world.LogText().rfind("| Source.Dump:"));
 }
 
 TEST_F(LogTest, ErrorToneAtMostEveryFiveSecondsAndEveryErrorFlashes) {

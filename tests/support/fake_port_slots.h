@@ -125,6 +125,9 @@ class FakePortSlots : public core::PortSlots {
     enabled_test_and_resend.at(static_cast<std::size_t>(slot)) = enabled;
   }
   void InsertIntoSourceBuffer(std::string_view bytes) override { source_buffer += bytes; }
+  std::size_t SourceBufferRoom() const override {
+    return source_buffer.size() < typed_bytes_limit ? typed_bytes_limit - source_buffer.size() : 0;
+  }
 
   // The state a test sets and reads.
   std::array<std::int32_t, kSlotCount> kinds{};
@@ -152,6 +155,8 @@ class FakePortSlots : public core::PortSlots {
   int stop_polling_calls = 0;
   int resume_polling_calls = 0;
   std::string source_buffer;
+  // Typed bytes fill the source buffer up to this size.
+  std::size_t typed_bytes_limit = 2048;
 
  private:
   host::FakeClock* clock_;

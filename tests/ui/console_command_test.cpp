@@ -31,6 +31,7 @@ TEST(ConsoleCommandTest, ParsesOperatorActions) {
       {":remove", Kind::kRemove, -1, "", false, false},
       {":heartbeat alt", Kind::kHeartbeat, -1, "", false, true},
       {":esc", Kind::kEscape, -1, "", false, false},
+      {":help", Kind::kHelp, -1, "", false, false},
       {"#123456,31,10:07:03", Kind::kEntry, -1, "#123456,31,10:07:03", false, false},
       {"02 D3 0D", Kind::kEntry, -1, "02 D3 0D", false, false},
       {":connect", Kind::kUnknown, -1, ":connect", false, false},

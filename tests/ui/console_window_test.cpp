@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -81,25 +84,100 @@ TEST_F(ConsoleWindowTest, InputBoxTakesTextDefaultOrCancel) {
   EXPECT_EQ(window_->InputBox("T", "StationMode?", "FINISH?"), "");
 }
 
-TEST_F(ConsoleWindowTest, PrintsAddedAndExtendedMessages) {
+TEST_F(ConsoleWindowTest, PrintsAddedAndExtendedMessagesMarkingWarningsAndErrors) {
   runtime::MessageList list;
   list.Add("10:07:03 | READY", 0);
   window_->MessagesChanged(list, {});
   list.Extend(" more", 0);
   window_->MessagesChanged(list, {ui::MessageListChange::Kind::kExtended, false, " more"});
-  EXPECT_EQ(Printed(), "10:07:03 | READY\n+ more\n");
+  list.Add("10:07:04 | Source.WARNING: late", runtime::colour::kWarning);
+  window_->MessagesChanged(list, {});
+  list.Add("10:07:05 | Target.ERROR: broken", runtime::colour::kError);
+  window_->MessagesChanged(list, {});
+  // Not a terminal: no colour codes, and no bell for a tone.
+  window_->PlayTone(1000, 75);
+  EXPECT_EQ(Printed(),
+            "10:07:03 | READY\n+ more\n! 10:07:04 | Source.WARNING: late\n"
+            "! 10:07:05 | Target.ERROR: broken\n");
 }
 
 struct RecordingEvents : ui::WindowEvents {
   bool accept_close = true;
   int close_requests = 0;
   std::vector<std::string> lines;
+  std::vector<std::string> closing_signals;
+  // Asked in each close request when set (the engine's confirmation).
+  ui::Window* confirm_in = nullptr;
+  std::vector<ui::DialogResult> confirmations;
   bool CloseRequested() override {
     ++close_requests;
-    return accept_close;
+    if (confirm_in == nullptr) return accept_close;
+    confirmations.push_back(confirm_in->ShowDialog(YesNo(ui::DialogResult::kNo, 10)));
+    return confirmations.back() == ui::DialogResult::kYes;
   }
   void EntryBoxEnter(const std::string& line) override { lines.push_back(line); }
+  void ClosedBySignal(const std::string& signal_name) override {
+    closing_signals.push_back(signal_name);
+  }
 };
+
+// Sends the process a signal from another thread after a while (the window's thread waits
+// in a dialog meanwhile).
+std::thread SignalLater(int signal_number, int delay_ms) {
+  return std::thread([signal_number, delay_ms] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    kill(getpid(), signal_number);
+  });
+}
+
+TEST_F(ConsoleWindowTest, SigtermEndsEveryWaitAndClosesWithoutAsking) {
+  RecordingEvents events;
+  std::thread later = SignalLater(SIGTERM, 200);
+  // A dialog without a time-out gives way with its default answer...
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(window_->ShowDialog(YesNo(ui::DialogResult::kNo)), ui::DialogResult::kNo);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  later.join();
+  // ...and so does everything after it until control is back in the loop.
+  EXPECT_EQ(window_->InputBox("T", "StationMode?", "FINISH?"), "");
+  EXPECT_TRUE(window_->IsKeyDown(ui::Key::kEscape));
+  std::string printed = Printed();
+  EXPECT_NE(printed.find("n (closed by signal)"), std::string::npos) << printed;
+  EXPECT_NE(printed.find(":cancel (closed by signal)"), std::string::npos) << printed;
+
+  Type("#123456,31,10:07:03\n");  // typed, but the close comes first
+  EXPECT_EQ(window_->Run(events), 0);
+  EXPECT_EQ(events.close_requests, 0);
+  EXPECT_EQ(events.closing_signals, (std::vector<std::string>{"SIGTERM"}));
+  EXPECT_TRUE(events.lines.empty());
+}
+
+TEST_F(ConsoleWindowTest, SigintIsACloseRequestAndSigintAgainWhileItAsksCloses) {
+  RecordingEvents events;
+  events.confirm_in = window_.get();
+  // The first Ctrl+C comes while another dialog waits: that dialog gives way (its time-out
+  // answer), and the close request follows in the loop, where the confirmation is answered
+  // "n"; the next Ctrl+C asks again, and one more while it asks closes.
+  kill(getpid(), SIGINT);
+  ui::Dialog other = YesNo(ui::DialogResult::kNo, 30);
+  other.timeout_result = ui::DialogResult::kCancel;
+  EXPECT_EQ(window_->ShowDialog(other), ui::DialogResult::kCancel);
+  Type("n\n");
+  std::thread later;
+  int timer = window_->StartTimer(50, [&] {
+    if (events.close_requests == 1 && !later.joinable()) {
+      kill(getpid(), SIGINT);
+      later = SignalLater(SIGINT, 300);  // while the second confirmation waits
+    }
+  });
+  EXPECT_EQ(window_->Run(events), 0);
+  window_->StopTimer(timer);
+  later.join();
+  EXPECT_EQ(events.confirmations,
+            (std::vector<ui::DialogResult>{ui::DialogResult::kNo, ui::DialogResult::kYes}));
+  EXPECT_EQ(events.closing_signals, (std::vector<std::string>{"SIGINT"}));
+  EXPECT_NE(Printed().find("y (closed by signal)"), std::string::npos);
+}
 
 TEST_F(ConsoleWindowTest, LinesAreOperatorActionsAndQuitClosesWhenAccepted) {
   RecordingEvents events;

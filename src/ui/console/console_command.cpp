@@ -24,6 +24,27 @@ constexpr Verb kVerbs[] = {
     {":remove", ConsoleCommand::Kind::kRemove, false},
     {":heartbeat", ConsoleCommand::Kind::kHeartbeat, false},
     {":esc", ConsoleCommand::Kind::kEscape, false},
+    {":help", ConsoleCommand::Kind::kHelp, false},
+};
+
+constexpr const char* kHelpLines[] = {
+    ":quit                       close the program (asks while the source is connected)",
+    ":connect N [chooser text]   connect slot N (0 the source, 1 to 9 the targets), e.g.",
+    "                            :connect 1 FILE: Write punches to a file",
+    "                            :connect 0 /dev/ttyUSB0   (a serial port)",
+    "                            without text: the port the slot last connected to",
+    ":disconnect N               disconnect slot N",
+    ":test N                     send a test punch to target N",
+    ":resend N [shift] [alt]     resend the last 20 punches to target N (shift: 100;",
+    "                            alt: list them instead of sending)",
+    ":esc                        stop a running resend",
+    ":add, :remove               show the next target slot, hide the last one",
+    ":heartbeat [alt]            ping the source once (alt: start auto-ping; again: stop)",
+    ":help                       this list",
+    "#chip,code,time             a manual punch, e.g. #123456,31,10:07:03 (several: #...#...;",
+    "                            the time may be OK, DNS, DNF, MP, DSQ, OT)",
+    "02 D3 0D ...                hexadecimal bytes for the source's receive buffer",
+    "Ctrl+C asks to close; SIGTERM closes without asking.",
 };
 
 ConsoleCommand Command(ConsoleCommand::Kind kind, const std::string& text = "") {
@@ -71,6 +92,12 @@ ConsoleCommand ParseConsoleCommand(const std::string& line) {
     return command;
   }
   return Command(ConsoleCommand::Kind::kUnknown, line);
+}
+
+std::string ConsoleHelpText() {
+  std::string text;
+  for (const char* line : kHelpLines) text += std::string(line) + "\n";
+  return text;
 }
 
 }  // namespace ui

@@ -17,6 +17,7 @@ struct ConsoleCommand {
     kRemove,      // :remove
     kHeartbeat,   // :heartbeat [alt]
     kEscape,      // :esc
+    kHelp,        // :help
     kUnknown,     // a ":" line that is none of these, or with a bad slot number
   };
   Kind kind = Kind::kEntry;
@@ -27,5 +28,8 @@ struct ConsoleCommand {
 };
 
 ConsoleCommand ParseConsoleCommand(const std::string& line);
+
+// The commands of the console, one a line, for ":help".
+std::string ConsoleHelpText();
 
 }  // namespace ui

@@ -1,12 +1,15 @@
 #include "ui/console/console_window.h"
 
-#include <cerrno>
+#include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "host/files.h"
 #include "host/system_info.h"
-#include "ui/console/console_command.h"
+#include "host/terminal.h"
 #include "runtime/text.h"
+#include "ui/console/console_command.h"
 
 namespace ui {
 namespace {
@@ -64,10 +67,28 @@ bool ParseAnswer(const std::string& line, DialogResult& result) {
   return false;
 }
 
+// Milliseconds left until `deadline`; -1 when there is none.
+int MillisecondsLeft(const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+  if (!deadline) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
+                                                           std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
+std::string RefusedText(std::size_t length, std::size_t limit) {
+  return "(a line of " + std::to_string(length) + " bytes is refused: lines are limited to " +
+         std::to_string(limit) + " bytes)\n";
+}
+
+constexpr char kWarningColour[] = "\x1b[33m";
+constexpr char kErrorColour[] = "\x1b[1;31m";
+constexpr char kPlainColour[] = "\x1b[0m";
+
 }  // namespace
 
 ConsoleWindow::ConsoleWindow(int input_fd, int output_fd)
     : output_fd_(output_fd),
+      terminal_(host::IsTerminal(output_fd)),
       input_(input_fd),
       // Blocked from the start, so that Ctrl+C during start-up becomes a close request.
       signals_(std::make_unique<host::TerminationSignals>()) {}
@@ -83,10 +104,24 @@ void ConsoleWindow::Print(const std::string& text) {
 
 void ConsoleWindow::MessagesChanged(const runtime::MessageList& list,
                                     const MessageListChange& change) {
-  if (change.kind == MessageListChange::Kind::kAdded)
-    Print(list.newest().text + "\n");
-  else
-    Print("+" + change.appended + "\n");
+  const runtime::MessageEntry& entry = list.newest();
+  const bool warning = entry.colour == runtime::colour::kWarning;
+  const bool error = entry.colour == runtime::colour::kError;
+  std::string line;
+  if (change.kind == MessageListChange::Kind::kAdded) {
+    // Warnings and errors stand out: marked with "!" and, on a terminal, coloured.
+    line = (warning || error ? "! " : "") + entry.text;
+  } else {
+    if (change.appended.empty()) return;  // the entry was already cut to its length
+    line = "+" + change.appended;
+  }
+  if (terminal_ && (warning || error))
+    line = (error ? kErrorColour : kWarningColour) + line + kPlainColour;
+  Print(line + "\n");
+}
+
+void ConsoleWindow::PlayTone(int /*frequency_hz*/, int /*duration_ms*/) {
+  if (terminal_) Print("\a");
 }
 
 void ConsoleWindow::SlotChanged(int slot, const SlotView& view) {
@@ -102,12 +137,51 @@ void ConsoleWindow::SlotChanged(int slot, const SlotView& view) {
 
 void ConsoleWindow::Activate() { Print("*** Activated by another instance ***\n"); }
 
-bool ConsoleWindow::ReadAnswer(std::string& line, int timeout_seconds) {
-  int timeout_ms = timeout_seconds > 0 ? timeout_seconds * 1000 : -1;
-  return input_.ReadLine(line, timeout_ms) == host::LineReader::Status::kLine;
+host::LineReader::Status ConsoleWindow::ReadAnswer(Line& line, int timeout_ms) {
+  return input_.ReadLine(line, timeout_ms, signals_->fd());
+}
+
+void ConsoleWindow::TakeSignals() {
+  using Signal = host::TerminationSignals::Signal;
+  for (Signal signal = signals_->Take(); signal != Signal::kNone; signal = signals_->Take()) {
+    if (closing_ == Closing::kForced) continue;
+    if (signal == Signal::kInterrupt && !in_close_request_) {
+      closing_ = Closing::kRequested;
+      continue;
+    }
+    closing_ = Closing::kForced;
+    forcing_signal_ = host::TerminationSignals::Name(signal);
+  }
+}
+
+void ConsoleWindow::ReportForcedClose() {
+  if (closing_ != Closing::kForced || forced_reported_ || events_ == nullptr) return;
+  forced_reported_ = true;
+  events_->ClosedBySignal(forcing_signal_);
+}
+
+std::optional<DialogResult> ConsoleWindow::ClosingAnswer(const Dialog& dialog) const {
+  switch (closing_) {
+    case Closing::kNone:
+      return std::nullopt;
+    case Closing::kRequested:
+      // The close request waits for the action that shows this dialog.
+      if (in_close_request_) return std::nullopt;
+      break;
+    case Closing::kForced:
+      // The close confirmation is answered for the operator who insisted.
+      if (in_close_request_ && Allowed(dialog.buttons, DialogResult::kYes)) return DialogResult::kYes;
+      break;
+  }
+  return dialog.timeout_result.value_or(dialog.default_result);
+}
+
+bool ConsoleWindow::WaitForSignal(int timeout_ms) {
+  return timeout_ms > 0 && signals_->Wait(timeout_ms);
 }
 
 DialogResult ConsoleWindow::ShowDialog(const Dialog& dialog) {
+  using Status = host::LineReader::Status;
   std::string timeout =
       dialog.timeout_seconds > 0 ? ", closes after " + std::to_string(dialog.timeout_seconds) + " s"
                                  : "";
@@ -115,14 +189,45 @@ DialogResult ConsoleWindow::ShowDialog(const Dialog& dialog) {
     timeout += " with " + ResultWord(*dialog.timeout_result);
   Print("=== " + dialog.title + " ===\n" + dialog.text + "\n[" + ChoicesText(dialog.buttons) +
         "] (default " + ResultWord(dialog.default_result) + timeout + ")> ");
-  std::string line;
-  while (ReadAnswer(line, dialog.timeout_seconds)) {
-    DialogResult result;
-    if (ParseAnswer(line, result) && Allowed(dialog.buttons, result)) {
-      Print(ResultWord(result) + "\n");
-      return result;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (dialog.timeout_seconds > 0)
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(dialog.timeout_seconds);
+
+  TakeSignals();
+  for (;;) {
+    if (std::optional<DialogResult> answer = ClosingAnswer(dialog)) {
+      Print(ResultWord(*answer) +
+            (closing_ == Closing::kForced ? " (closed by signal)\n" : " (close requested)\n"));
+      ReportForcedClose();
+      return *answer;
     }
-    Print("Please answer " + ChoicesText(dialog.buttons) + "> ");
+    const int left = MillisecondsLeft(deadline);
+    if (left == 0) break;
+    Line line;
+    Status status = ReadAnswer(line, left);
+    if (status == Status::kInterrupted) {
+      TakeSignals();
+      continue;
+    }
+    if (status == Status::kLine) {
+      DialogResult result;
+      if (line.refused())
+        Print(RefusedText(line.refused_length, input_.max_line()));
+      else if (ParseAnswer(line.text, result) && Allowed(dialog.buttons, result)) {
+        Print(ResultWord(result) + "\n");
+        return result;
+      }
+      Print("Please answer " + ChoicesText(dialog.buttons) + "> ");
+      continue;
+    }
+    // With no input left, a close confirmation asked for Ctrl+C stays open until its
+    // time-out, so that Ctrl+C again can still close.
+    if (status == Status::kEndOfInput && in_close_request_ && close_request_by_signal_ &&
+        WaitForSignal(MillisecondsLeft(deadline))) {
+      TakeSignals();
+      continue;
+    }
+    break;
   }
   DialogResult unanswered = dialog.timeout_result.value_or(dialog.default_result);
   Print(ResultWord(unanswered) + (dialog.timeout_result ? " (no answer)\n" : " (default)\n"));
@@ -131,26 +236,69 @@ DialogResult ConsoleWindow::ShowDialog(const Dialog& dialog) {
 
 std::string ConsoleWindow::InputBox(const std::string& title, const std::string& prompt,
                                     const std::string& default_text) {
-  Print("=== " + title + " ===\n" + prompt + "\n[text, empty line for \"" + default_text +
-        "\", :cancel]> ");
-  std::string line;
-  if (!ReadAnswer(line, 0)) {
-    Print(default_text + " (default)\n");
-    return default_text;
+  using Status = host::LineReader::Status;
+  const std::string choices = "[text, empty line for \"" + default_text + "\", :cancel]> ";
+  Print("=== " + title + " ===\n" + prompt + "\n" + choices);
+  TakeSignals();
+  for (;;) {
+    if (closing_ != Closing::kNone) {
+      Print(closing_ == Closing::kForced ? ":cancel (closed by signal)\n"
+                                         : ":cancel (close requested)\n");
+      ReportForcedClose();
+      return "";
+    }
+    Line line;
+    Status status = ReadAnswer(line, -1);
+    if (status == Status::kInterrupted) {
+      TakeSignals();
+      continue;
+    }
+    if (status != Status::kLine) {
+      Print(default_text + " (default)\n");
+      return default_text;
+    }
+    if (line.refused()) {
+      Print(RefusedText(line.refused_length, input_.max_line()) + choices);
+      continue;
+    }
+    if (line.text == ":cancel") return "";
+    return line.text.empty() ? default_text : line.text;
   }
-  if (line == ":cancel") return "";
-  return line.empty() ? default_text : line;
 }
 
-void ConsoleWindow::HandleLine(WindowEvents& events, const std::string& line) {
+bool ConsoleWindow::RequestClose(WindowEvents& events, bool by_signal) {
+  in_close_request_ = true;
+  close_request_by_signal_ = by_signal;
+  const bool accepted = events.CloseRequested();
+  in_close_request_ = false;
+  close_request_by_signal_ = false;
+  ReportForcedClose();
+  return accepted || closing_ == Closing::kForced;
+}
+
+void ConsoleWindow::ActOnSignals(WindowEvents& events) {
+  ReportForcedClose();
+  if (closing_ == Closing::kForced) {
+    Close();
+  } else if (closing_ == Closing::kRequested) {
+    closing_ = Closing::kNone;
+    if (RequestClose(events, true)) Close();
+  }
+}
+
+void ConsoleWindow::HandleLine(WindowEvents& events, const Line& line) {
   using Kind = ConsoleCommand::Kind;
-  ConsoleCommand command = ParseConsoleCommand(line);
+  if (line.refused()) {
+    events.InputLineRefused(line.refused_length, input_.max_line());
+    return;
+  }
+  ConsoleCommand command = ParseConsoleCommand(line.text);
   // Shift and Alt are held while the action runs.
   held_shift_ = command.shift;
   held_alt_ = command.alt;
   switch (command.kind) {
     case Kind::kQuit:
-      if (events.CloseRequested()) Close();
+      if (RequestClose(events, false)) Close();
       break;
     case Kind::kConnect:
       if (!command.text.empty()) events.ChooserChosen(command.slot, command.text);
@@ -163,6 +311,7 @@ void ConsoleWindow::HandleLine(WindowEvents& events, const std::string& line) {
     case Kind::kRemove: events.RemoveTargetClicked(); break;
     case Kind::kHeartbeat: events.HeartbeatClicked(); break;
     case Kind::kEscape: break;  // only a running resend looks for it
+    case Kind::kHelp: Print(ConsoleHelpText()); break;
     case Kind::kUnknown: events.UnknownCommand(command.text); break;
     case Kind::kEntry: events.EntryBoxEnter(command.text); break;
   }
@@ -175,6 +324,12 @@ bool ConsoleWindow::IsKeyDown(Key key) {
     case Key::kShift: return held_shift_;
     case Key::kAlt: return held_alt_;
     case Key::kEscape:
+      // A close by signal stops a running action as Esc does.
+      TakeSignals();
+      if (closing_ != Closing::kNone) {
+        ReportForcedClose();
+        return true;
+      }
       // A ":esc" line typed while an action runs; other lines wait for the loop.
       input_.PollAvailable();
       return input_.TakeBufferedLineEqual(":esc");
@@ -182,25 +337,38 @@ bool ConsoleWindow::IsKeyDown(Key key) {
   return false;
 }
 
+void ConsoleWindow::HandleBufferedLines(WindowEvents& events) {
+  Line line;
+  while (!loop_.QuitRequested() && input_.TakeBufferedLine(line)) {
+    HandleLine(events, line);
+    // A signal that came during the action is acted on before the next line.
+    TakeSignals();
+    ActOnSignals(events);
+  }
+}
+
 void ConsoleWindow::HandleInput(WindowEvents& events) {
   bool open = input_.ReadAvailable();
-  std::string line;
-  while (!loop_.QuitRequested() && input_.TakeBufferedLine(line)) HandleLine(events, line);
+  HandleBufferedLines(events);
   // At the end of input the program goes on until a close request arrives by signal.
   if (!open) loop_.Unwatch(input_.fd());
 }
 
 int ConsoleWindow::Run(WindowEvents& events) {
+  events_ = &events;
   loop_.Watch(signals_->fd(), [this, &events] {
-    if (signals_->Drain() > 0 && events.CloseRequested()) Close();
+    TakeSignals();
+    ActOnSignals(events);
   });
   loop_.Watch(input_.fd(), [this, &events] { HandleInput(events); });
-  // Lines that arrived during start-up (answers read ahead, say) are handled first.
-  std::string line;
-  while (!loop_.QuitRequested() && input_.TakeBufferedLine(line)) HandleLine(events, line);
+  // A signal and lines that arrived during start-up (answers read ahead, say) come first.
+  TakeSignals();
+  ActOnSignals(events);
+  HandleBufferedLines(events);
   loop_.Run();
   loop_.Unwatch(signals_->fd());
   loop_.Unwatch(input_.fd());
+  events_ = nullptr;
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/line_reader.h"
@@ -11,7 +12,13 @@ namespace ui {
 
 // The window of the headless program: the message list is printed as it grows, dialogs
 // are asked on the terminal, and each line read from standard input is one operator action.
-// ":quit", SIGINT and SIGTERM are close requests.
+//
+// Close requests: ":quit" and SIGINT ask the engine (which confirms while the source is
+// connected). SIGTERM, and SIGINT again while that confirmation is open, close without
+// asking. A signal is noticed while a dialog or input box waits and while an action polls
+// the Esc key: the dialog takes its time-out answer (the close confirmation: Yes), the input
+// box is cancelled, the action stops as at Esc, and the close follows once control is back
+// in the loop.
 class ConsoleWindow : public Window {
  public:
   ConsoleWindow(int input_fd, int output_fd);
@@ -25,7 +32,8 @@ class ConsoleWindow : public Window {
   std::string InputBox(const std::string& title, const std::string& prompt,
                        const std::string& default_text) override;
   void SetClipboardText(const std::string& text) override { clipboard_ = text; }
-  void PlayTone(int frequency_hz, int duration_ms) override {}
+  // A bell on a terminal (the punch beep, the error tone); nothing into a pipe or file.
+  void PlayTone(int frequency_hz, int duration_ms) override;
   void Flash(bool until_foreground) override {}
   // No window of ours can hold the keyboard focus: keystroke targets type into others.
   bool IsForeground() const override { return false; }
@@ -44,13 +52,35 @@ class ConsoleWindow : public Window {
   void Close() override { loop_.Quit(); }
 
  private:
+  // How far a close by signal has come.
+  enum class Closing {
+    kNone,
+    kRequested,  // SIGINT during an action: the close request follows once it returns
+    kForced,     // SIGTERM, or SIGINT again during the close confirmation: no question
+  };
+  using Line = host::LineReader::Line;
+
   void Print(const std::string& text);
-  // Reads one answer line; false at the time-out or the end of input.
-  bool ReadAnswer(std::string& line, int timeout_seconds);
+  // Reads one answer line; kInterrupted when a signal came first.
+  host::LineReader::Status ReadAnswer(Line& line, int timeout_ms);
   void HandleInput(WindowEvents& events);
-  void HandleLine(WindowEvents& events, const std::string& line);
+  void HandleBufferedLines(WindowEvents& events);
+  void HandleLine(WindowEvents& events, const Line& line);
+  // Reads the pending signals into the closing state.
+  void TakeSignals();
+  // Tells the engine once that a signal closes the program (when it is running the loop).
+  void ReportForcedClose();
+  // In the loop: makes the close request a SIGINT left, or closes.
+  void ActOnSignals(WindowEvents& events);
+  // Asks the engine to close; true when the window is to close.
+  bool RequestClose(WindowEvents& events, bool by_signal);
+  // The answer a dialog takes at once because the program is closing.
+  std::optional<DialogResult> ClosingAnswer(const Dialog& dialog) const;
+  // Waits at the end of input until the dialog's time-out for a signal; true when one came.
+  bool WaitForSignal(int timeout_ms);
 
   int output_fd_;
+  bool terminal_;
   std::string title_ = "Zeb_Duvuv";
   std::string clipboard_;
   bool held_shift_ = false;
@@ -59,6 +89,13 @@ class ConsoleWindow : public Window {
   host::LineReader input_;
   host::PollLoop loop_;
   std::unique_ptr<host::TerminationSignals> signals_;
+  WindowEvents* events_ = nullptr;
+  Closing closing_ = Closing::kNone;
+  std::string forcing_signal_;
+  bool forced_reported_ = false;
+  // The engine is handling a close request (its confirmation may be open).
+  bool in_close_request_ = false;
+  bool close_request_by_signal_ = false;
 };
 
 }  // namespace ui
