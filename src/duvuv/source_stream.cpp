@@ -10,6 +10,7 @@
 #include "duvuv/microgate_text.h"
 #include "duvuv/stream_recogniser.h"
 #include "host/clock.h"
+#include "host/date.h"
 #include "ports/connection.h"
 #include "ports/port_kind.h"
 #include "ports/slot_table.h"
@@ -34,9 +35,10 @@ constexpr int kMaxSteps = 64;
 // One call of ComRead.
 class Call {
  public:
-  Call(const SourceStream::Services& s, int slot, bool parse, bool& push_flag, int socket,
-       int min_bytes)
+  Call(const SourceStream::Services& s, SourceStream::WaitingFrame& waiting, int slot,
+       bool parse, bool& push_flag, int socket, int min_bytes)
       : s_(s),
+        waiting_(waiting),
         slot_(slot),
         parse_(parse),
         push_flag_(push_flag),
@@ -47,13 +49,17 @@ class Call {
         name_(s.slots.slot(slot).name) {}
 
   std::string Run();
+  std::string Steps();
 
  private:
   enum class Step { kRead, kDecode, kSecondLook, kRecognise, kText };
   enum class ReadResult { kDone, kAbort };
 
   std::string& SourceBuffer() { return s_.slots.source_buffer; }
-  StreamContext Context() const { return {name_, source_, tcpip_, snapshot_}; }
+  StreamContext Context() const {
+    return {name_, source_, tcpip_, snapshot_, waited_, wait_over_};
+  }
+  void WatchWaitingFrame();
   ReadResult ReadPort();
   bool Failed(const char* context, int error, bool& retrying);
   void TakeSourceBuffer();
@@ -61,6 +67,7 @@ class Call {
   void LogUnknown();
 
   const SourceStream::Services& s_;
+  SourceStream::WaitingFrame& waiting_;
   const int slot_;
   const bool parse_;
   bool& push_flag_;
@@ -71,17 +78,26 @@ class Call {
   const std::string name_;
   std::string work_;
   std::string snapshot_;
+  std::size_t waited_ = 0;  // bytes of the waiting frame at the front of the work buffer
+  bool wait_over_ = false;
   int reads_ = 0;
 };
 
 std::string Call::Run() {
   if (s_.slots.slot(slot_).kind == ports::kind::kInvalid) return {};
+  if (!source_) return Steps();
   StreamNotes notes;
-  if (source_) {
-    // Other parts append to SourceBuffer without bound; it is held to its limit here.
-    CapSourceBuffer(SourceBuffer(), name_, notes);
-    Log(notes);
-  }
+  // Other parts append to SourceBuffer without bound; it is held to its limit here.
+  CapSourceBuffer(SourceBuffer(), name_, notes);
+  Log(notes);
+  WatchWaitingFrame();
+  std::string message = Steps();
+  WatchWaitingFrame();  // a frame that began to wait in this call: its time runs from now
+  return message;
+}
+
+std::string Call::Steps() {
+  StreamNotes notes;
 
   Step step = Step::kRead;
   if (source_ && !SourceBuffer().empty()) {
@@ -121,7 +137,7 @@ std::string Call::Run() {
         break;
 
       case Step::kSecondLook:
-        if (WantsSecondLook(SourceBuffer(), work_)) {
+        if (WantsSecondLook(SourceBuffer(), work_, wait_over_)) {
           push_flag_ = true;
           TakeSourceBuffer();
         }
@@ -241,14 +257,31 @@ bool Call::Failed(const char* context, int error, bool& retrying) {
   return !s_.connection.AttemptReconnect(slot_, retrying);
 }
 
+// An incomplete frame at the front of SourceBuffer waits for its rest for a bounded time,
+// counted from the first call that finds it there as it is (the bytes of a frame that still
+// trickles in keep it waiting; it cannot grow past its length).
+void Call::WatchWaitingFrame() {
+  const std::string& buffer = SourceBuffer();
+  if (!BeginsWithFrame(buffer) || HoldsCompleteMessage(buffer)) {
+    waiting_ = {};
+    return;
+  }
+  const double now = s_.clock.Now() * host::kSecondsPerDay;
+  if (buffer != waiting_.head) waiting_ = {buffer, now};
+  wait_over_ =
+      (now - waiting_.since) * 1000 >= IncompleteFrameWaitMs(s_.slots.PollingIntervalMs()) - 0.5;
+}
+
 void Call::TakeSourceBuffer() {
   std::string& buffer = SourceBuffer();
   if (buffer.empty()) return;
   snapshot_ = buffer;
   work_.insert(0, buffer);
+  const std::string& head = waiting_.head;
+  waited_ = !head.empty() && buffer.compare(0, head.size(), head) == 0 ? head.size() : 0;
   buffer.clear();
   if (push_flag_) {
-    s_.log.LogMessage("Source.ReadBuf: " + runtime::HexDump(snapshot_, true), s_.flags.debug, 0);
+    s_.log.LogMessage("Source.ReadBuf: " + BufferDump(snapshot_), s_.flags.debug, 0);
   }
 }
 
@@ -268,7 +301,7 @@ void Call::LogUnknown() {
 
 std::string SourceStream::ComRead(int slot, bool parse, bool& push_flag, int socket,
                                   int min_bytes) {
-  return Call(s_, slot, parse, push_flag, socket, min_bytes).Run();
+  return Call(s_, waiting_, slot, parse, push_flag, socket, min_bytes).Run();
 }
 
 }  // namespace duvuv

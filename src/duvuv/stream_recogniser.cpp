@@ -146,9 +146,73 @@ void KeepRest(std::string rest, bool in_front, std::string& source_buffer,
   CapSourceBuffer(source_buffer, context.slot_name, notes);
   if (!source_buffer.empty()) {
     notes.push_back(
-        {std::string(context.slot_name) + ".PushBuf: " + runtime::HexDump(source_buffer, true),
+        {std::string(context.slot_name) + ".PushBuf: " + BufferDump(source_buffer),
          runtime::colour::kNormal, true});
   }
+}
+
+// Where the frame at the front of a source work buffer ends, in the bytes after its STX.
+struct FrameExtent {
+  enum class Kind {
+    kComplete,  // its ETX stands where its length says (base protocol: its first ETX)
+    kDamaged,   // it ends early: where the next frame begins, where the bytes that came after
+                // it began, or where its ETX should have stood
+    kWaiting,   // incomplete: its rest may still come
+    kWhole,     // no length known and no end: the whole buffer (its checks decide)
+  };
+  Kind kind;
+  std::size_t length;  // bytes of `raw` that belong to the frame
+};
+
+// raw: the bytes from the instruction on as they came (DLE escapes included); plain: the same
+// un-escaped; waited: the bytes of raw that had waited in SourceBuffer for their rest (0:
+// none). A frame that does not end where it should costs only itself: it ends where the next
+// frame begins; else where its ETX should have stood; and when the bytes up to there cannot
+// be this frame (no ETX of its own before the next frame, no next frame right where its ETX
+// is missing) but new bytes came after waiting ones, where the new bytes begin (a frame
+// that lost its STX, or noise in front of one, is not swallowed by a fragment).
+FrameExtent FindFrameExtent(std::string_view raw, std::string_view plain, bool base,
+                            std::size_t waited) {
+  using Kind = FrameExtent::Kind;
+  if (raw.empty()) return {Kind::kWaiting, 0};
+  const std::optional<std::size_t> expected = ExpectedFrameLength(plain);
+  const std::optional<std::size_t> next = NextFrameStart(raw, base);
+  const bool new_bytes = waited > 0 && waited < raw.size();
+
+  if (base) {
+    // Every control byte in a base-protocol frame is escaped: its first unescaped ETX ends it.
+    const std::optional<std::size_t> etx_end = BaseFrameEnd(raw);
+    if (etx_end && (!next || *etx_end <= *next)) {
+      // Its length is not checked (a station's answer may differ from the table), except
+      // that bytes that waited for their rest and the new ones must make it exactly.
+      const std::size_t count = 1 + si::Unescape(raw.substr(1, *etx_end - 1)).size();
+      if (new_bytes && waited < *etx_end && expected && count != *expected)
+        return {Kind::kDamaged, waited};
+      return {Kind::kComplete, *etx_end};
+    }
+    if (next) return {Kind::kDamaged, new_bytes && waited < *next ? waited : *next};
+    if (expected && plain.size() >= *expected) {
+      const std::size_t end = 1 + EscapedLength(raw.substr(1), *expected - 2);
+      return {Kind::kDamaged, new_bytes && waited < end ? waited : end};
+    }
+    if (expected) return {Kind::kWaiting, raw.size()};
+    if (new_bytes) return {Kind::kDamaged, waited};
+    return {Kind::kWhole, raw.size()};
+  }
+
+  const std::size_t length = expected.value_or(raw.size());
+  if (raw.size() >= length && At(raw, length - 1) == kETX) return {Kind::kComplete, length};
+  std::size_t end = 0;
+  if (next && *next <= length - 1) {
+    end = *next;
+  } else if (raw.size() >= length) {
+    end = length - 1;  // its ETX is missing
+  } else {
+    return {Kind::kWaiting, raw.size()};
+  }
+  const bool fits = At(raw, end - 1) == kETX || (end == length - 1 && next == end);
+  if (new_bytes && waited < end && !fits) end = waited;
+  return {Kind::kDamaged, end};
 }
 
 }  // namespace
@@ -162,6 +226,40 @@ bool IsPlausibleFrameStart(std::string_view bytes) {
     if (kPattern[i] == first && kPattern[i + 1] == second) return true;
   }
   return false;
+}
+
+int IncompleteFrameWaitMs(int polling_ms) {
+  return std::clamp(10 * polling_ms, 500, 1000);
+}
+
+std::string BufferDump(std::string_view bytes) {
+  if (bytes.size() <= kDumpLimit) return runtime::HexDump(bytes, true);
+  return fmt::format("[{}] {} ...", bytes.size(),
+                     runtime::HexDump(bytes.substr(0, kDumpLimit), false));
+}
+
+bool BeginsWithFrame(std::string_view source_buffer) {
+  std::size_t first = 0;
+  while (At(source_buffer, first) == kWAKEUP && first < source_buffer.size()) ++first;
+  return first < source_buffer.size() && At(source_buffer, first) == kSTX;
+}
+
+std::optional<std::size_t> NextFrameStart(std::string_view raw, bool escaped) {
+  auto instruction = [](unsigned char byte) {
+    return byte == 0x53 || byte == 0x83 || byte == 0xD3;
+  };
+  for (std::size_t i = 1; i < raw.size(); ++i) {
+    const unsigned char byte = At(raw, i);
+    if (escaped && byte == kDLE) {
+      ++i;
+    } else if (byte == kSTX && i + 1 < raw.size() && instruction(At(raw, i + 1))) {
+      return i;
+    } else if (byte == kWAKEUP && At(raw, i + 1) == kSTX && i + 2 < raw.size() &&
+               instruction(At(raw, i + 2))) {
+      return i;
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<std::size_t> ExpectedFrameLength(std::string_view frame) {
@@ -211,8 +309,10 @@ bool HoldsCompleteMessage(std::string_view source_buffer) {
   return expected && raw.size() >= *expected && At(raw, *expected - 1) == kETX;
 }
 
-bool WantsSecondLook(std::string_view source_buffer, std::string_view work) {
+bool WantsSecondLook(std::string_view source_buffer, std::string_view work, bool wait_over) {
   if (source_buffer.empty()) return false;
+  // A frame waiting for its rest: whatever comes next is its rest or ends it.
+  if (BeginsWithFrame(source_buffer)) return !work.empty() || wait_over;
   const bool etx = source_buffer.find(static_cast<char>(kETX)) != std::string_view::npos ||
                    work.find(static_cast<char>(kETX)) != std::string_view::npos;
   const bool lone_wake_up = source_buffer.size() == 1 && At(source_buffer, 0) == kWAKEUP;
@@ -272,8 +372,15 @@ bool RescueConcatenated(std::string& work, std::string_view slot_name, StreamNot
 }
 
 bool CompleteShortPunch(std::string& work, std::string_view slot_name, StreamNotes& notes) {
-  if (work.size() >= 19 || work.size() < 12 || !BeginsWith(work, {kSTX, 0xD3, 0x0D})) return false;
+  constexpr std::size_t kWithTime = 12;  // STX D3 0D, code, chip, TD TH TL
+  constexpr std::size_t kWithFirstCrcByte = 2 + kPunchFrameBody;
+  if (work.size() < kWithTime || work.size() > kWithFirstCrcByte ||
+      !BeginsWith(work, {kSTX, 0xD3, 0x0D}) || At(work, work.size() - 1) == kETX)
+    return false;
   std::string body = work.substr(1, kPunchFrameBody);
+  if (work.size() == kWithFirstCrcByte &&
+      At(work, work.size() - 1) != (si::Crc(body) >> 8))
+    return false;
   body.resize(kPunchFrameBody, '\0');
   work = Bytes({kSTX}) + body + si::WriteBigEndian(si::Crc(body), 2) + Bytes({kETX});
   notes.push_back(RepairWarning(slot_name));
@@ -322,11 +429,10 @@ StreamNote UnknownMessageNote(std::string_view slot_name, std::string_view work,
   for (unsigned char byte : work) {
     if (byte < 0x20) {
       shown.push_back('.');
-    } else if (byte < 0x80) {
+    } else if (byte < 0x7F) {
       shown.push_back(static_cast<char>(byte));
-    } else {  // the character of that code, as UTF-8
-      shown.push_back(static_cast<char>(0xC0 | (byte >> 6)));
-      shown.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    } else {
+      shown += fmt::format("<{:02X}>", byte);
     }
   }
   std::string text = fmt::format("{}.ERROR: Unknown message format! ('{}')", slot_name, shown);
@@ -336,6 +442,7 @@ StreamNote UnknownMessageNote(std::string_view slot_name, std::string_view work,
 
 SiResult RecogniseSi(std::string& work, std::string& source_buffer, const StreamContext& context,
                      StreamNotes& notes) {
+  const std::size_t size_on_entry = work.size();
   // Wake-up bytes.
   std::size_t wake_ups = 0;
   while (At(work, wake_ups) == kWAKEUP && At(work, wake_ups + 1) == kWAKEUP) ++wake_ups;
@@ -343,6 +450,7 @@ SiResult RecogniseSi(std::string& work, std::string& source_buffer, const Stream
   if (work.size() == 1 && (At(work, 0) == kWAKEUP || At(work, 0) == 0)) return {};
   if (BeginsWith(work, {kWAKEUP, kSTX})) work.erase(0, 1);
 
+  bool front_repaired = false;
   if (At(work, 0) != kSTX) {
     if (BeginsWith(work, {kWAKEUP, kACK}) || BeginsWith(work, {kWAKEUP, kNAK})) work.erase(0, 1);
     if (At(work, 0) == kACK || At(work, 0) == kNAK) {
@@ -351,10 +459,12 @@ SiResult RecogniseSi(std::string& work, std::string& source_buffer, const Stream
         KeepRest(work.substr(1), false, source_buffer, context, notes);
       return {SiOutcome::kMessage, work.substr(0, 1)};
     }
+    front_repaired = true;
     if (!RepairLostStart(work, context.slot_name, notes))
       RescueConcatenated(work, context.slot_name, notes);
   }
-  CompleteShortPunch(work, context.slot_name, notes);
+  // A target slot reads whole frames: one cut short is as complete as it gets.
+  if (!context.source) CompleteShortPunch(work, context.slot_name, notes);
 
   if (At(work, 0) != kSTX) {
     if (!context.source) return {SiOutcome::kUnknown, {}};
@@ -368,42 +478,52 @@ SiResult RecogniseSi(std::string& work, std::string& source_buffer, const Stream
   std::size_t stx_count = 0;
   while (At(work, stx_count) == kSTX && stx_count < work.size()) ++stx_count;
   const std::string raw = work.substr(stx_count);
-  const unsigned char instruction = At(raw, 0);
-  const bool base = !raw.empty() && !si::IsExtendedInstruction(instruction);
-  std::string plain = base ? raw.substr(0, 1) + si::Unescape(raw.substr(1)) : raw;
+  const bool base = !raw.empty() && !si::IsExtendedInstruction(At(raw, 0));
+  auto unescape = [base](std::string_view bytes) {
+    return base ? std::string(bytes.substr(0, 1)) + si::Unescape(bytes.substr(1))
+                : std::string(bytes);
+  };
 
-  std::size_t length = plain.size();  // of the frame handed to validation
-  const std::optional<std::size_t> expected =
-      context.source ? ExpectedFrameLength(plain) : std::nullopt;
-  const bool ends_where_expected =
-      expected && plain.size() > *expected && At(plain, *expected - 1) == kETX;
-  const std::optional<std::size_t> base_end =
-      context.source && base && !ends_where_expected ? BaseFrameEnd(raw) : std::nullopt;
-  if (base_end && *base_end < raw.size()) {
-    // A base-protocol frame escapes every control byte, so its first unescaped ETX ends it
-    // even where its length is not known (a system-data answer of any size): the bytes after
-    // it are the next message, not part of this one.
-    std::string rest = raw.substr(*base_end);
-    const bool in_front = IsPlausibleFrameStart(rest) && At(raw, raw.size() - 1) == kETX;
-    KeepRest(std::move(rest), in_front, source_buffer, context, notes);
-    plain = raw.substr(0, 1) + si::Unescape(raw.substr(1, *base_end - 1));
-    length = plain.size();
-  } else if (ends_where_expected) {
-    length = *expected;
-    const std::size_t raw_length =
-        base ? 1 + EscapedLength(std::string_view(raw).substr(1), length - 1) : length;
-    std::string rest = raw.substr(raw_length);
-    const bool in_front = IsPlausibleFrameStart(rest) && At(raw, raw.size() - 1) == kETX;
-    KeepRest(std::move(rest), in_front, source_buffer, context, notes);
-  } else if (expected && plain.size() < *expected && !base_end) {
-    length = 0;
-    KeepRest(Bytes({kSTX}) + raw, false, source_buffer, context, notes);
+  std::string frame;  // un-escaped, from the instruction on
+  bool damaged = false;
+  if (!context.source) {
+    frame = unescape(raw);
+  } else {
+    // The bytes of `raw` that waited in SourceBuffer.
+    const std::size_t in_front = size_on_entry - work.size() + stx_count;
+    const std::size_t waited =
+        !front_repaired && context.waited > in_front ? context.waited - in_front : 0;
+    const FrameExtent extent = FindFrameExtent(raw, unescape(raw), base, waited);
+    if (extent.kind == FrameExtent::Kind::kWaiting && !context.wait_over) {
+      KeepRest(Bytes({kSTX}) + raw, false, source_buffer, context, notes);
+      return {SiOutcome::kSleepNone, {}};
+    }
+    damaged = extent.kind == FrameExtent::Kind::kDamaged ||
+              extent.kind == FrameExtent::Kind::kWaiting;
+    if (extent.length < raw.size()) {
+      std::string rest = raw.substr(extent.length);
+      const bool rest_in_front =
+          IsPlausibleFrameStart(rest) && At(raw, raw.size() - 1) == kETX;
+      KeepRest(std::move(rest), rest_in_front, source_buffer, context, notes);
+    }
+    frame = unescape(std::string_view(raw).substr(0, extent.length));
   }
 
-  const std::string frame = plain.substr(0, length);
   if (frame.empty()) return {SiOutcome::kSleepNone, {}};
-  notes.push_back({std::string(context.slot_name) +
-                       ".WorkBuf: " + runtime::HexDump(Bytes({kSTX}) + frame, true),
+  if (damaged) {
+    // A frame that ended early: a punch frame whose tail was cut off is completed; one that
+    // cannot be checked by a CRC is not handed on in part.
+    std::string candidate = Bytes({kSTX}) + frame;
+    if (CompleteShortPunch(candidate, context.slot_name, notes)) {
+      frame = candidate.substr(1);
+    } else if (base && At(frame, 0) != 0x53 && ExpectedFrameLength(frame) &&
+               frame.size() + 1 < *ExpectedFrameLength(frame)) {
+      notes.push_back({std::string(context.slot_name) + ".ERROR: Message data too short!",
+                       runtime::colour::kError, false});
+      return {};
+    }
+  }
+  notes.push_back({std::string(context.slot_name) + ".WorkBuf: " + BufferDump(Bytes({kSTX}) + frame),
                    runtime::colour::kNormal, true});
   std::optional<std::string> message = ValidateFrame(frame, context.slot_name, notes);
   if (!message) return {};
