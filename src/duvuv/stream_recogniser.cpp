@@ -164,15 +164,30 @@ struct FrameExtent {
   std::size_t length;  // bytes of `raw` that belong to the frame
 };
 
+// Whether the frame that begins at `at` in raw (a wake-up byte or STX) is complete there: an
+// extended frame with its ETX where its length says; nothing while its end has not come.
+std::optional<bool> CompleteAt(std::string_view raw, std::size_t at) {
+  if (At(raw, at) == kWAKEUP) ++at;
+  while (at < raw.size() && At(raw, at) == kSTX) ++at;
+  const std::string_view frame = raw.substr(std::min(at, raw.size()));
+  if (frame.size() < 2) return std::nullopt;
+  const std::optional<std::size_t> length = ExpectedFrameLength(frame);
+  if (!length || frame.size() < *length) return std::nullopt;
+  return At(frame, *length - 1) == kETX;
+}
+
 // raw: the bytes from the instruction on as they came (DLE escapes included); plain: the same
 // un-escaped; waited: the bytes of raw that had waited in SourceBuffer for their rest (0:
-// none). A frame that does not end where it should costs only itself: it ends where the next
-// frame begins; else where its ETX should have stood; and when the bytes up to there cannot
-// be this frame (no ETX of its own before the next frame, no next frame right where its ETX
-// is missing) but new bytes came after waiting ones, where the new bytes begin (a frame
-// that lost its STX, or noise in front of one, is not swallowed by a fragment).
+// none); wait_over: an incomplete frame waits no longer. A frame that does not end where it
+// should costs only itself: it ends where the next frame begins; else where its ETX should
+// have stood; and when the bytes up to there cannot be this frame (no ETX of its own before
+// the next frame, no next frame right where its ETX is missing) but new bytes came after
+// waiting ones, where the new bytes begin (so a frame that lost its STX, or noise in front of
+// one, is not swallowed by a fragment). An incomplete extended frame may hold the bytes of a
+// frame start among its data (code 723 is 02 D3): it is only ended early by a frame that is
+// seen complete, or when its wait is over.
 FrameExtent FindFrameExtent(std::string_view raw, std::string_view plain, bool base,
-                            std::size_t waited) {
+                            std::size_t waited, bool wait_over) {
   using Kind = FrameExtent::Kind;
   if (raw.empty()) return {Kind::kWaiting, 0};
   const std::optional<std::size_t> expected = ExpectedFrameLength(plain);
@@ -180,7 +195,8 @@ FrameExtent FindFrameExtent(std::string_view raw, std::string_view plain, bool b
   const bool new_bytes = waited > 0 && waited < raw.size();
 
   if (base) {
-    // Every control byte in a base-protocol frame is escaped: its first unescaped ETX ends it.
+    // Every control byte in a base-protocol frame is escaped: its first unescaped ETX ends it,
+    // and an unescaped STX begins the next.
     const std::optional<std::size_t> etx_end = BaseFrameEnd(raw);
     if (etx_end && (!next || *etx_end <= *next)) {
       // Its length is not checked (a station's answer may differ from the table), except
@@ -202,15 +218,38 @@ FrameExtent FindFrameExtent(std::string_view raw, std::string_view plain, bool b
 
   const std::size_t length = expected.value_or(raw.size());
   if (raw.size() >= length && At(raw, length - 1) == kETX) return {Kind::kComplete, length};
+  // The first frame start that is not just data: the frame there is complete, or (when
+  // `undecided_too`) runs past what has come so far.
+  auto next_frame = [&](bool undecided_too, bool& undecided) -> std::optional<std::size_t> {
+    undecided = false;
+    for (std::optional<std::size_t> at = next; at; at = NextFrameStart(raw, false, *at + 1)) {
+      const std::optional<bool> complete = CompleteAt(raw, *at);
+      if (complete.value_or(false) || (!complete && undecided_too)) {
+        undecided = !complete;
+        return at;
+      }
+      if (!complete) {
+        undecided = true;
+        return std::nullopt;
+      }
+    }
+    return std::nullopt;
+  };
+  bool undecided = false;
+  std::optional<std::size_t> start;
   std::size_t end = 0;
-  if (next && *next <= length - 1) {
-    end = *next;
-  } else if (raw.size() >= length) {
-    end = length - 1;  // its ETX is missing
+  if (raw.size() >= length) {  // its ETX is missing
+    start = next_frame(true, undecided);
+    end = start && *start <= length - 1 ? *start : length - 1;
+  } else if (wait_over) {
+    start = next;
+    end = next.value_or(raw.size());
   } else {
-    return {Kind::kWaiting, raw.size()};
+    start = next_frame(false, undecided);
+    if (!start) return {Kind::kWaiting, raw.size()};
+    end = *start;
   }
-  const bool fits = At(raw, end - 1) == kETX || (end == length - 1 && next == end);
+  const bool fits = At(raw, end - 1) == kETX || (end == length - 1 && start == end);
   if (new_bytes && waited < end && !fits) end = waited;
   return {Kind::kDamaged, end};
 }
@@ -244,11 +283,11 @@ bool BeginsWithFrame(std::string_view source_buffer) {
   return first < source_buffer.size() && At(source_buffer, first) == kSTX;
 }
 
-std::optional<std::size_t> NextFrameStart(std::string_view raw, bool escaped) {
+std::optional<std::size_t> NextFrameStart(std::string_view raw, bool escaped, std::size_t from) {
   auto instruction = [](unsigned char byte) {
     return byte == 0x53 || byte == 0x83 || byte == 0xD3;
   };
-  for (std::size_t i = 1; i < raw.size(); ++i) {
+  for (std::size_t i = std::max<std::size_t>(from, 1); i < raw.size(); ++i) {
     const unsigned char byte = At(raw, i);
     if (escaped && byte == kDLE) {
       ++i;
@@ -298,15 +337,12 @@ bool HoldsCompleteMessage(std::string_view source_buffer) {
   while (first < source_buffer.size() && At(source_buffer, first) == kSTX) ++first;
   const std::string_view raw = source_buffer.substr(first);
   if (raw.empty()) return false;
-  // A base-protocol frame is complete at its first unescaped ETX; an extended one (or one of
-  // known length) when its ETX stands where its length says.
-  if (!si::IsExtendedInstruction(At(raw, 0)) && !ExpectedFrameLength(raw))
-    return BaseFrameEnd(raw).has_value();
-  const std::optional<std::size_t> expected =
-      si::IsExtendedInstruction(At(raw, 0))
-          ? ExpectedFrameLength(raw)
-          : std::optional<std::size_t>(BaseFrameEnd(raw).value_or(raw.size() + 1));
-  return expected && raw.size() >= *expected && At(raw, *expected - 1) == kETX;
+  // A frame whose end is known: complete, or ended early by what follows it.
+  const bool base = !si::IsExtendedInstruction(At(raw, 0));
+  const std::string plain =
+      base ? std::string(raw.substr(0, 1)) + si::Unescape(raw.substr(1)) : std::string(raw);
+  const FrameExtent::Kind kind = FindFrameExtent(raw, plain, base, 0, false).kind;
+  return kind == FrameExtent::Kind::kComplete || kind == FrameExtent::Kind::kDamaged;
 }
 
 bool WantsSecondLook(std::string_view source_buffer, std::string_view work, bool wait_over) {
@@ -493,7 +529,8 @@ SiResult RecogniseSi(std::string& work, std::string& source_buffer, const Stream
     const std::size_t in_front = size_on_entry - work.size() + stx_count;
     const std::size_t waited =
         !front_repaired && context.waited > in_front ? context.waited - in_front : 0;
-    const FrameExtent extent = FindFrameExtent(raw, unescape(raw), base, waited);
+    const FrameExtent extent =
+        FindFrameExtent(raw, unescape(raw), base, waited, context.wait_over);
     if (extent.kind == FrameExtent::Kind::kWaiting && !context.wait_over) {
       KeepRest(Bytes({kSTX}) + raw, false, source_buffer, context, notes);
       return {SiOutcome::kSleepNone, {}};

@@ -52,10 +52,12 @@ std::string BufferDump(std::string_view bytes);
 // SourceBuffer begins (after wake-up bytes) with STX: a frame, perhaps incomplete.
 bool BeginsWithFrame(std::string_view source_buffer);
 
-// Where the next frame begins in the bytes of a frame (counted from its instruction, at 1 or
-// later): STX followed by 53, 83 or D3, or a wake-up byte in front of such an STX. In a
-// base-protocol frame (`escaped`) bytes after a DLE are data. Nothing when there is none.
-std::optional<std::size_t> NextFrameStart(std::string_view raw, bool escaped);
+// Where the next frame begins in the bytes of a frame (counted from its instruction, at
+// `from` or later, at least 1): STX followed by 53, 83 or D3, or a wake-up byte in front of
+// such an STX. In a base-protocol frame (`escaped`) bytes after a DLE are data, and the scan
+// must begin on a byte that is not escaped. Nothing when there is none.
+std::optional<std::size_t> NextFrameStart(std::string_view raw, bool escaped,
+                                          std::size_t from = 1);
 
 // The first two bytes (padded with 00 00) are two consecutive bytes of FF 02 53 02 83 02 D3.
 bool IsPlausibleFrameStart(std::string_view bytes);

@@ -26,21 +26,23 @@ struct SentFrame {
   Damage damage = Damage::kNone;
 };
 
-// D3mod punch frames of chips 2100000 and up at control 31, with changing sub-seconds.
-std::vector<SentFrame> Burst(int count, int damage_every) {
+// Punch frames of chips 2100000 and up, with changing sub-seconds: D3mod frames from control
+// 31, or plain D3 frames from control 723 (whose code bytes 02 D3 look like a frame start).
+std::vector<SentFrame> Burst(int count, int damage_every, int code) {
   const Damage kInTurn[] = {Damage::kLostMiddleByte, Damage::kLostEtx, Damage::kLostStx,
                             Damage::kPause, Damage::kBadCrc};
   std::vector<SentFrame> frames;
   for (int i = 0; i < count; ++i) {
     core::PunchRecord punch;
-    punch.CodeNr = 31;
+    punch.CodeNr = code;
+    const bool with_mode = code == 31;
     punch.ChipNr = 2100000 + i;
     punch.StationMode = 2;
     punch.PunchTime = host::DateFromYmd(2024, 5, 1) + (10 * 3600.0 + i) / host::kSecondsPerDay;
     punch.PunchSubSec = (i * 37) % 256;
     SentFrame frame;
-    frame.bytes = si::BuildTransRec(punch, /*with_mode=*/true, /*framed=*/true, 0);
-    frame.message = si::BuildTransRec(punch, true, /*framed=*/false, 0);
+    frame.bytes = si::BuildTransRec(punch, with_mode, /*framed=*/true, i);
+    frame.message = si::BuildTransRec(punch, with_mode, /*framed=*/false, i);
     if (i % damage_every == damage_every - 1)
       frame.damage = kInTurn[(i / damage_every) % std::size(kInTurn)];
     switch (frame.damage) {
@@ -118,9 +120,10 @@ Received Play(const std::vector<SentFrame>& frames, const std::vector<std::size_
 TEST(SourceStreamDamage, ADamagedFrameCostsAtMostItself) {
   const std::vector<std::vector<std::size_t>> kReadSizes = {
       {20}, {19}, {1}, {7, 33}, {64}, {23, 5, 41}, {4000}};
-  const std::vector<SentFrame> frames = Burst(150, 7);
+  for (int code : {31, 723})
   for (const auto& sizes : kReadSizes) {
-    SCOPED_TRACE("first read size " + std::to_string(sizes[0]));
+    const std::vector<SentFrame> frames = Burst(150, 7, code);
+    SCOPED_TRACE("code " + std::to_string(code) + ", first read size " + std::to_string(sizes[0]));
     const Received received = Play(frames, sizes);
     std::map<std::string, const SentFrame*> sent;
     for (const SentFrame& frame : frames) sent[frame.message] = &frame;
