@@ -227,6 +227,11 @@ Call::ReadResult Call::ReadPort() {
   std::string bytes;
   int size = std::max(queued, kFrameMinimum);
   if (source_) {
+    // No more than SourceBuffer can keep of it: what stays queued waits for the next read
+    // instead of pushing the oldest waiting bytes out of SourceBuffer.
+    const int room = static_cast<int>(kSourceBufferLimit) -
+                     static_cast<int>(SourceBuffer().size() + work_.size());
+    size = std::min(size, std::max(room, kFrameMinimum));
     if (int error = device->Read(bytes, 1); error != 0) {
       if (Failed(".ReadFile", error, retrying)) return ReadResult::kAbort;
       return ReadResult::kDone;
