@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "runtime/hex.h"
 #include "runtime/message_list.h"
 #include "runtime/text.h"
 

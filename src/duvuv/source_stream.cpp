@@ -15,7 +15,6 @@
 #include "ports/port_kind.h"
 #include "ports/slot_table.h"
 #include "runtime/error_reporting.h"
-#include "runtime/hex.h"
 #include "runtime/log.h"
 #include "runtime/run_flags.h"
 #include "si/serial_line.h"
@@ -250,7 +249,8 @@ Call::ReadResult Call::ReadPort() {
     }
   }
   if (!bytes.empty()) {
-    s_.log.LogMessage(name_ + ".ComRead: " + runtime::HexDump(bytes, true), s_.flags.debug, 0);
+    // What arrived, whole: each byte is dumped once.
+    s_.log.LogMessage(name_ + ".ComRead: " + BufferDump(bytes, bytes.size()), s_.flags.debug, 0);
   }
   work_ += bytes;
   return ReadResult::kDone;

@@ -16,14 +16,15 @@
 //
 // Leading garbage. Runs of wake-up bytes (FF) shrink to one, and an FF in front of STX, ACK
 // or NAK is dropped; a lone FF or 00 is nothing. Four shapes of a frame that lost its first
-// bytes get them back (a punch frame without STX D3 0D, STX D3 or STX; a system-data answer
+// bytes (after its wake-up byte, if that came) get them back (a punch frame without STX D3 0D, STX D3 or STX; a system-data answer
 // 83 38 without STX). Otherwise, in a buffer of more than 5 bytes, everything in front of
 // the next frame start is dropped: after ETX FF STX or ETX STX (whichever comes first), else
 // after FF STX, else at the first STX followed by 53, 83 or D3. Each of these repairs logs a
 // warning.
 //
-// Older bytes first. When SourceBuffer already begins with a complete SI frame (or a lone ACK
-// or NAK), the call cuts it out before reading the port again; otherwise, under a sustained
+// Older bytes first. When SourceBuffer already begins with a complete SI frame, one that the
+// bytes after it end early, or a lone ACK or NAK, the call cuts it out before reading the
+// port again; otherwise, under a sustained
 // burst, every read would start a new frame and the older bytes would pile up behind it.
 // Anything else waiting there (a frame's start, a text record) waits for what the line brings.
 //
@@ -32,27 +33,47 @@
 // source frame is known by its instruction (extended: length byte + 5; 46: 3; 53: 13;
 // 66: 9; 70 and 71: 4; 73: 18) and its ETX stands where expected, the bytes after it wait in
 // SourceBuffer for the next call: in front of what waits there when they begin a plausible
-// frame and the read ended on an ETX, else behind it. Without that ETX the whole buffer is
-// taken as the frame (and its checks decide). A frame shorter than its length waits whole;
-// the next read is put behind it when that read brings an ETX and begins no frame of its
-// own, or when it turns out to be no message by itself (a frame in three or more reads).
+// frame and the read ended on an ETX, else behind it. A base-protocol frame escapes every
+// control byte, so its first unescaped ETX ends it and an unescaped STX begins the next.
 // Waiting bytes stay as they came, DLE escapes included, so a base-protocol frame is
 // un-escaped exactly once and a frame that follows a base-protocol frame is never touched
-// by its escapes. The instruction byte itself is never an escape.
+// by its escapes. The instruction byte itself is never an escape. Reads take no more than
+// SourceBuffer can keep; the rest stays queued on the line.
 //
-// Short punch frames. A punch frame of 12 to 18 bytes (STX D3 0D ...) is padded with 00 to
-// its 15 bytes and gets a fresh CRC, so that the chip and code that did arrive get through.
+// Damaged frames cost at most themselves. A frame whose ETX is not where its length says
+// ends early: where the next frame begins (STX followed by 53, 83 or D3, or FF in front of
+// such an STX); else where its ETX should have stood; and when the bytes up to there cannot
+// be the frame (no ETX of its own, no next frame right where its ETX is missing) while new
+// bytes came after bytes that waited, where the new bytes begin (so a frame without its STX,
+// or behind noise, is not swallowed by a fragment). A frame that ended early is not handed
+// on in part: it goes to the checks below (or the short-frame repair), and what follows it is
+// recognised as usual.
+//
+// Incomplete frames wait. A frame shorter than its length waits in SourceBuffer for its rest
+// for up to a second (ten polling intervals, at least half a second) from the last time it
+// grew; whatever the line brings next is put behind it. Bytes that look like a frame start
+// inside its data (control 723 is 02 D3) end it only when the frame there is complete; the
+// end of the wait ends it as it is.
+//
+// Short punch frames. A punch frame whose tail was cut off (STX D3 0D and 11 to 15 more
+// bytes, so that code, chip and time are there, not ending on ETX; with 16 more its first
+// CRC byte must agree) is padded with 00 to its 15 bytes and gets a fresh CRC once it has
+// waited its time or the next frame began. A frame that ends on ETX ended where it meant to
+// and is damaged inside: its CRC check decides. With only its ETX lost, its CRC is checked as
+// it came.
 //
 // Checks. Extended frames and 53 records must have their CRC right, except the SRR ping
 // record A7 and a system-data answer 83 with CRC 00 00 (the TinyMesh decoder writes it so
 // when it fills in a station code); a frame too short or with a wrong CRC is dropped with an
-// error line. Base-protocol frames have no CRC and are handed on as they are.
+// error line. Base-protocol frames have no CRC and are handed on as they are, except one
+// that ended early short of its length, which is dropped as too short.
 //
 // Progress. Every call either consumes bytes or leaves SourceBuffer as it found it: a
 // SourceBuffer that would be handed back unchanged loses its first byte (not on a TcpIp
 // source, whose buffer is taken whole on every call), so bytes that never make a message
-// are worn down. SourceBuffer holds at most kSourceBufferLimit bytes; the oldest give way,
-// with a warning.
+// are worn down; a frame that waits for its rest is not taken again until new bytes come or
+// its wait is over. SourceBuffer holds at most kSourceBufferLimit bytes; the oldest give way,
+// with a warning. Debug dumps of the buffers show their first kDumpLimit bytes and the count.
 
 #include "duvuv/stream_recogniser.h"
 
@@ -62,7 +83,6 @@
 #include <array>
 #include <initializer_list>
 
-#include "runtime/hex.h"
 #include "runtime/message_list.h"
 #include "si/si_frame.h"
 
@@ -219,33 +239,26 @@ FrameExtent FindFrameExtent(std::string_view raw, std::string_view plain, bool b
   const std::size_t length = expected.value_or(raw.size());
   if (raw.size() >= length && At(raw, length - 1) == kETX) return {Kind::kComplete, length};
   // The first frame start that is not just data: the frame there is complete, or (when
-  // `undecided_too`) runs past what has come so far.
-  auto next_frame = [&](bool undecided_too, bool& undecided) -> std::optional<std::size_t> {
-    undecided = false;
+  // `undecided_too`) runs past what has come so far. Without `undecided_too`, a frame there
+  // that runs past it leaves the question open: nothing.
+  auto next_frame = [&](bool undecided_too) -> std::optional<std::size_t> {
     for (std::optional<std::size_t> at = next; at; at = NextFrameStart(raw, false, *at + 1)) {
       const std::optional<bool> complete = CompleteAt(raw, *at);
-      if (complete.value_or(false) || (!complete && undecided_too)) {
-        undecided = !complete;
-        return at;
-      }
-      if (!complete) {
-        undecided = true;
-        return std::nullopt;
-      }
+      if (!complete) return undecided_too ? at : std::nullopt;
+      if (*complete) return at;
     }
     return std::nullopt;
   };
-  bool undecided = false;
   std::optional<std::size_t> start;
   std::size_t end = 0;
   if (raw.size() >= length) {  // its ETX is missing
-    start = next_frame(true, undecided);
+    start = next_frame(true);
     end = start && *start <= length - 1 ? *start : length - 1;
   } else if (wait_over) {
     start = next;
     end = next.value_or(raw.size());
   } else {
-    start = next_frame(false, undecided);
+    start = next_frame(false);
     if (!start) return {Kind::kWaiting, raw.size()};
     end = *start;
   }
@@ -271,10 +284,18 @@ int IncompleteFrameWaitMs(int polling_ms) {
   return std::clamp(10 * polling_ms, 500, 1000);
 }
 
-std::string BufferDump(std::string_view bytes) {
-  if (bytes.size() <= kDumpLimit) return runtime::HexDump(bytes, true);
-  return fmt::format("[{}] {} ...", bytes.size(),
-                     runtime::HexDump(bytes.substr(0, kDumpLimit), false));
+std::string BufferDump(std::string_view bytes, std::size_t limit) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const std::string_view shown = bytes.substr(0, limit);
+  std::string text = fmt::format("[{}]", bytes.size());
+  text.reserve(text.size() + 3 * shown.size() + 4);
+  for (unsigned char byte : shown) {
+    text += ' ';
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0F];
+  }
+  if (shown.size() < bytes.size()) text += " ...";
+  return text;
 }
 
 bool BeginsWithFrame(std::string_view source_buffer) {
@@ -496,8 +517,13 @@ SiResult RecogniseSi(std::string& work, std::string& source_buffer, const Stream
       return {SiOutcome::kMessage, work.substr(0, 1)};
     }
     front_repaired = true;
-    if (!RepairLostStart(work, context.slot_name, notes))
+    // A frame that lost its STX may still have its wake-up byte in front.
+    std::string without_wake_up = work.substr(At(work, 0) == kWAKEUP ? 1 : 0);
+    if (RepairLostStart(without_wake_up, context.slot_name, notes)) {
+      work = std::move(without_wake_up);
+    } else {
       RescueConcatenated(work, context.slot_name, notes);
+    }
   }
   // A target slot reads whole frames: one cut short is as complete as it gets.
   if (!context.source) CompleteShortPunch(work, context.slot_name, notes);

@@ -45,9 +45,9 @@ inline constexpr std::size_t kDumpLimit = 128;
 // intervals, at least half a second and at most one.
 int IncompleteFrameWaitMs(int polling_ms);
 
-// The counted hex dump of a buffer for a debug line, cut after kDumpLimit bytes
-// ("[1234] 02 D3 ... ..."), so that a large backlog does not make every line large.
-std::string BufferDump(std::string_view bytes);
+// The counted hex dump of a buffer for a debug line ("[3] 02 F0 03"), cut after `limit`
+// bytes ("[1234] 02 D3 ... ...") so that a large backlog does not make every line large.
+std::string BufferDump(std::string_view bytes, std::size_t limit = kDumpLimit);
 
 // SourceBuffer begins (after wake-up bytes) with STX: a frame, perhaps incomplete.
 bool BeginsWithFrame(std::string_view source_buffer);
