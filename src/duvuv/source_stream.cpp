@@ -267,12 +267,14 @@ bool Call::Failed(const char* context, int error, bool& retrying) {
 // trickles in keep it waiting; it cannot grow past its length).
 void Call::WatchWaitingFrame() {
   const std::string& buffer = SourceBuffer();
-  if (!BeginsWithFrame(buffer) || HoldsCompleteMessage(buffer)) {
-    waiting_ = {};
-    return;
-  }
   const double now = s_.clock.Now() * host::kSecondsPerDay;
-  if (buffer != waiting_.head) waiting_ = {buffer, now};
+  if (waiting_.head.empty() || buffer != waiting_.head) {
+    if (!BeginsWithFrame(buffer) || HoldsCompleteMessage(buffer)) {
+      waiting_ = {};
+      return;
+    }
+    waiting_ = {buffer, now};
+  }
   wait_over_ =
       (now - waiting_.since) * 1000 >= IncompleteFrameWaitMs(s_.slots.PollingIntervalMs()) - 0.5;
 }

@@ -288,11 +288,12 @@ std::string BufferDump(std::string_view bytes, std::size_t limit) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   const std::string_view shown = bytes.substr(0, limit);
   std::string text = fmt::format("[{}]", bytes.size());
-  text.reserve(text.size() + 3 * shown.size() + 4);
+  std::size_t at = text.size();
+  text.resize(at + 3 * shown.size());
   for (unsigned char byte : shown) {
-    text += ' ';
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
+    text[at++] = ' ';
+    text[at++] = kDigits[byte >> 4];
+    text[at++] = kDigits[byte & 0x0F];
   }
   if (shown.size() < bytes.size()) text += " ...";
   return text;
@@ -361,8 +362,8 @@ bool HoldsCompleteMessage(std::string_view source_buffer) {
   // A frame whose end is known: complete, or ended early by what follows it.
   const bool base = !si::IsExtendedInstruction(At(raw, 0));
   const std::string plain =
-      base ? std::string(raw.substr(0, 1)) + si::Unescape(raw.substr(1)) : std::string(raw);
-  const FrameExtent::Kind kind = FindFrameExtent(raw, plain, base, 0, false).kind;
+      base ? std::string(raw.substr(0, 1)) + si::Unescape(raw.substr(1)) : std::string();
+  const FrameExtent::Kind kind = FindFrameExtent(raw, base ? plain : raw, base, 0, false).kind;
   return kind == FrameExtent::Kind::kComplete || kind == FrameExtent::Kind::kDamaged;
 }
 

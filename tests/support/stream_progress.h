@@ -50,7 +50,10 @@ inline std::string CheckStreamProgress(StreamRig& rig, const std::vector<StreamS
   }
 
   for (int pause = 0; pause < 2; ++pause) {
-    if (pause == 1) rig.clock.Advance(2.0);  // longer than any incomplete frame waits
+    if (pause == 1) {
+      if (rig.slots.source_buffer.empty()) break;  // nothing waits
+      rig.clock.Advance(2.0);                      // longer than any incomplete frame waits
+    }
     const std::size_t budget = 2 * rig.slots.source_buffer.size() + 16;
     bool at_rest = false;
     for (std::size_t calls = 0; calls <= budget && !at_rest; ++calls) {
