@@ -48,9 +48,9 @@ class Call {
         name_(s.slots.slot(slot).name) {}
 
   std::string Run();
-  std::string Steps();
 
  private:
+  std::string Steps();
   enum class Step { kRead, kDecode, kSecondLook, kRecognise, kText };
   enum class ReadResult { kDone, kAbort };
 
