@@ -48,12 +48,10 @@ struct TempFolder {
   std::string path;
 };
 
-// A folder per slot role for the log file of a run (the file is removed after each run).
-std::string Folder(int role) {
+// The rig's program folder. The log stays in memory, so nothing is written there per run.
+const std::string& Folder() {
   static const TempFolder base;
-  std::string folder = base.path + std::to_string(role) + "/";
-  std::filesystem::create_directories(folder);
-  return folder;
+  return base.path;
 }
 
 }  // namespace
@@ -70,13 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     i += length;
   }
 
-  StreamRig rig(Folder(mode & 3), kRoles[mode & 3], /*connect=*/false);
+  StreamRig rig(Folder(), kRoles[mode & 3], /*connect=*/false);
+  rig.log.KeepInMemory();
   rig.decoders.microgate_known = (mode & 0x04) != 0;
   rig.decoders.new_radio = (mode & 0x08) != 0;
   const std::string error = testing_support::CheckStreamProgress(rig, steps, (mode & 0x20) == 0,
                                                                  (mode & 0x10) != 0 ? 140 : 19);
-  std::error_code ignored;
-  if (!rig.log.path().empty()) std::filesystem::remove(rig.log.path(), ignored);
   if (!error.empty()) {
     std::fprintf(stderr, "source_stream_fuzz: %s\n", error.c_str());
     std::abort();

@@ -74,6 +74,10 @@ seed_from_fixture() {
   ' "$1" "$2"
 }
 
+# Speed: no allocation stacks in ASan reports and no leak check after each input (a crash
+# found is reproduced with its artifact and the full reports: run the target on that file).
+export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=0}
+
 status=0
 for target in "${targets[@]}"; do
   corpus="$build/fuzz-corpus/$target"
@@ -88,7 +92,7 @@ for target in "${targets[@]}"; do
   fi
   echo "=== $target: ${seconds} s ==="
   if ! "$build/bin/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-      -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus"; then
+      -detect_leaks=0 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus"; then
     echo "fuzz: $target failed; see $artifacts/" >&2
     status=1
   fi

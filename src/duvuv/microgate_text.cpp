@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "runtime/hex.h"
 #include "runtime/message_list.h"
 #include "runtime/text.h"
 
@@ -42,7 +41,7 @@ void Wait(std::string rest, std::string& source_buffer, std::string_view slot_na
   CapSourceBuffer(source_buffer, slot_name, notes);
   if (!source_buffer.empty()) {
     notes.push_back(
-        {std::string(slot_name) + ".PushBuf: " + runtime::HexDump(source_buffer, true), 0, true});
+        {std::string(slot_name) + ".PushBuf: " + BufferDump(source_buffer), 0, true});
   }
 }
 

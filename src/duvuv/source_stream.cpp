@@ -10,11 +10,11 @@
 #include "duvuv/microgate_text.h"
 #include "duvuv/stream_recogniser.h"
 #include "host/clock.h"
+#include "host/date.h"
 #include "ports/connection.h"
 #include "ports/port_kind.h"
 #include "ports/slot_table.h"
 #include "runtime/error_reporting.h"
-#include "runtime/hex.h"
 #include "runtime/log.h"
 #include "runtime/run_flags.h"
 #include "si/serial_line.h"
@@ -34,9 +34,10 @@ constexpr int kMaxSteps = 64;
 // One call of ComRead.
 class Call {
  public:
-  Call(const SourceStream::Services& s, int slot, bool parse, bool& push_flag, int socket,
-       int min_bytes)
+  Call(const SourceStream::Services& s, SourceStream::WaitingFrame& waiting, int slot,
+       bool parse, bool& push_flag, int socket, int min_bytes)
       : s_(s),
+        waiting_(waiting),
         slot_(slot),
         parse_(parse),
         push_flag_(push_flag),
@@ -49,11 +50,15 @@ class Call {
   std::string Run();
 
  private:
+  std::string Steps();
   enum class Step { kRead, kDecode, kSecondLook, kRecognise, kText };
   enum class ReadResult { kDone, kAbort };
 
   std::string& SourceBuffer() { return s_.slots.source_buffer; }
-  StreamContext Context() const { return {name_, source_, tcpip_, snapshot_}; }
+  StreamContext Context() const {
+    return {name_, source_, tcpip_, snapshot_, waited_, wait_over_};
+  }
+  void WatchWaitingFrame();
   ReadResult ReadPort();
   bool Failed(const char* context, int error, bool& retrying);
   void TakeSourceBuffer();
@@ -61,6 +66,7 @@ class Call {
   void LogUnknown();
 
   const SourceStream::Services& s_;
+  SourceStream::WaitingFrame& waiting_;
   const int slot_;
   const bool parse_;
   bool& push_flag_;
@@ -71,17 +77,26 @@ class Call {
   const std::string name_;
   std::string work_;
   std::string snapshot_;
+  std::size_t waited_ = 0;  // bytes of the waiting frame at the front of the work buffer
+  bool wait_over_ = false;
   int reads_ = 0;
 };
 
 std::string Call::Run() {
   if (s_.slots.slot(slot_).kind == ports::kind::kInvalid) return {};
+  if (!source_) return Steps();
   StreamNotes notes;
-  if (source_) {
-    // Other parts append to SourceBuffer without bound; it is held to its limit here.
-    CapSourceBuffer(SourceBuffer(), name_, notes);
-    Log(notes);
-  }
+  // Other parts append to SourceBuffer without bound; it is held to its limit here.
+  CapSourceBuffer(SourceBuffer(), name_, notes);
+  Log(notes);
+  WatchWaitingFrame();
+  std::string message = Steps();
+  WatchWaitingFrame();  // a frame that began to wait in this call: its time runs from now
+  return message;
+}
+
+std::string Call::Steps() {
+  StreamNotes notes;
 
   Step step = Step::kRead;
   if (source_ && !SourceBuffer().empty()) {
@@ -121,7 +136,7 @@ std::string Call::Run() {
         break;
 
       case Step::kSecondLook:
-        if (WantsSecondLook(SourceBuffer(), work_)) {
+        if (WantsSecondLook(SourceBuffer(), work_, wait_over_)) {
           push_flag_ = true;
           TakeSourceBuffer();
         }
@@ -211,6 +226,11 @@ Call::ReadResult Call::ReadPort() {
   std::string bytes;
   int size = std::max(queued, kFrameMinimum);
   if (source_) {
+    // No more than SourceBuffer can keep of it: what stays queued waits for the next read
+    // instead of pushing the oldest waiting bytes out of SourceBuffer.
+    const int room = static_cast<int>(kSourceBufferLimit) -
+                     static_cast<int>(SourceBuffer().size() + work_.size());
+    size = std::min(size, std::max(room, kFrameMinimum));
     if (int error = device->Read(bytes, 1); error != 0) {
       if (Failed(".ReadFile", error, retrying)) return ReadResult::kAbort;
       return ReadResult::kDone;
@@ -229,7 +249,8 @@ Call::ReadResult Call::ReadPort() {
     }
   }
   if (!bytes.empty()) {
-    s_.log.LogMessage(name_ + ".ComRead: " + runtime::HexDump(bytes, true), s_.flags.debug, 0);
+    // What arrived, whole: each byte is dumped once.
+    s_.log.LogMessage(name_ + ".ComRead: " + BufferDump(bytes, bytes.size()), s_.flags.debug, 0);
   }
   work_ += bytes;
   return ReadResult::kDone;
@@ -241,14 +262,33 @@ bool Call::Failed(const char* context, int error, bool& retrying) {
   return !s_.connection.AttemptReconnect(slot_, retrying);
 }
 
+// An incomplete frame at the front of SourceBuffer waits for its rest for a bounded time,
+// counted from the first call that finds it there as it is (the bytes of a frame that still
+// trickles in keep it waiting; it cannot grow past its length).
+void Call::WatchWaitingFrame() {
+  const std::string& buffer = SourceBuffer();
+  const double now = s_.clock.Now() * host::kSecondsPerDay;
+  if (waiting_.head.empty() || buffer != waiting_.head) {
+    if (!BeginsWithFrame(buffer) || HoldsCompleteMessage(buffer)) {
+      waiting_ = {};
+      return;
+    }
+    waiting_ = {buffer, now};
+  }
+  wait_over_ =
+      (now - waiting_.since) * 1000 >= IncompleteFrameWaitMs(s_.slots.PollingIntervalMs()) - 0.5;
+}
+
 void Call::TakeSourceBuffer() {
   std::string& buffer = SourceBuffer();
   if (buffer.empty()) return;
   snapshot_ = buffer;
   work_.insert(0, buffer);
+  const std::string& head = waiting_.head;
+  waited_ = !head.empty() && buffer.compare(0, head.size(), head) == 0 ? head.size() : 0;
   buffer.clear();
   if (push_flag_) {
-    s_.log.LogMessage("Source.ReadBuf: " + runtime::HexDump(snapshot_, true), s_.flags.debug, 0);
+    s_.log.LogMessage("Source.ReadBuf: " + BufferDump(snapshot_), s_.flags.debug, 0);
   }
 }
 
@@ -268,7 +308,7 @@ void Call::LogUnknown() {
 
 std::string SourceStream::ComRead(int slot, bool parse, bool& push_flag, int socket,
                                   int min_bytes) {
-  return Call(s_, slot, parse, push_flag, socket, min_bytes).Run();
+  return Call(s_, waiting_, slot, parse, push_flag, socket, min_bytes).Run();
 }
 
 }  // namespace duvuv

@@ -56,8 +56,16 @@ class SourceStream {
 
   std::string ComRead(int slot, bool parse, bool& push_flag, int socket, int min_bytes);
 
+  // SourceBuffer while it begins with an incomplete frame, and since when it is so (seconds
+  // of the clock's date-time); head empty: none.
+  struct WaitingFrame {
+    std::string head;
+    double since = 0;
+  };
+
  private:
   Services s_;
+  WaitingFrame waiting_;
 };
 
 }  // namespace duvuv

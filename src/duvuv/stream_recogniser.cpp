@@ -16,14 +16,15 @@
 //
 // Leading garbage. Runs of wake-up bytes (FF) shrink to one, and an FF in front of STX, ACK
 // or NAK is dropped; a lone FF or 00 is nothing. Four shapes of a frame that lost its first
-// bytes get them back (a punch frame without STX D3 0D, STX D3 or STX; a system-data answer
+// bytes (after its wake-up byte, if that came) get them back (a punch frame without STX D3 0D, STX D3 or STX; a system-data answer
 // 83 38 without STX). Otherwise, in a buffer of more than 5 bytes, everything in front of
 // the next frame start is dropped: after ETX FF STX or ETX STX (whichever comes first), else
 // after FF STX, else at the first STX followed by 53, 83 or D3. Each of these repairs logs a
 // warning.
 //
-// Older bytes first. When SourceBuffer already begins with a complete SI frame (or a lone ACK
-// or NAK), the call cuts it out before reading the port again; otherwise, under a sustained
+// Older bytes first. When SourceBuffer already begins with a complete SI frame, one that the
+// bytes after it end early, or a lone ACK or NAK, the call cuts it out before reading the
+// port again; otherwise, under a sustained
 // burst, every read would start a new frame and the older bytes would pile up behind it.
 // Anything else waiting there (a frame's start, a text record) waits for what the line brings.
 //
@@ -32,27 +33,47 @@
 // source frame is known by its instruction (extended: length byte + 5; 46: 3; 53: 13;
 // 66: 9; 70 and 71: 4; 73: 18) and its ETX stands where expected, the bytes after it wait in
 // SourceBuffer for the next call: in front of what waits there when they begin a plausible
-// frame and the read ended on an ETX, else behind it. Without that ETX the whole buffer is
-// taken as the frame (and its checks decide). A frame shorter than its length waits whole;
-// the next read is put behind it when that read brings an ETX and begins no frame of its
-// own, or when it turns out to be no message by itself (a frame in three or more reads).
+// frame and the read ended on an ETX, else behind it. A base-protocol frame escapes every
+// control byte, so its first unescaped ETX ends it and an unescaped STX begins the next.
 // Waiting bytes stay as they came, DLE escapes included, so a base-protocol frame is
 // un-escaped exactly once and a frame that follows a base-protocol frame is never touched
-// by its escapes. The instruction byte itself is never an escape.
+// by its escapes. The instruction byte itself is never an escape. Reads take no more than
+// SourceBuffer can keep; the rest stays queued on the line.
 //
-// Short punch frames. A punch frame of 12 to 18 bytes (STX D3 0D ...) is padded with 00 to
-// its 15 bytes and gets a fresh CRC, so that the chip and code that did arrive get through.
+// Damaged frames cost at most themselves. A frame whose ETX is not where its length says
+// ends early: where the next frame begins (STX followed by 53, 83 or D3, or FF in front of
+// such an STX); else where its ETX should have stood; and when the bytes up to there cannot
+// be the frame (no ETX of its own, no next frame right where its ETX is missing) while new
+// bytes came after bytes that waited, where the new bytes begin (so a frame without its STX,
+// or behind noise, is not swallowed by a fragment). A frame that ended early is not handed
+// on in part: it goes to the checks below (or the short-frame repair), and what follows it is
+// recognised as usual.
+//
+// Incomplete frames wait. A frame shorter than its length waits in SourceBuffer for its rest
+// for up to a second (ten polling intervals, at least half a second) from the last time it
+// grew; whatever the line brings next is put behind it. Bytes that look like a frame start
+// inside its data (control 723 is 02 D3) end it only when the frame there is complete; the
+// end of the wait ends it as it is.
+//
+// Short punch frames. A punch frame whose tail was cut off (STX D3 0D and 11 to 15 more
+// bytes, so that code, chip and time are there, not ending on ETX; with 16 more its first
+// CRC byte must agree) is padded with 00 to its 15 bytes and gets a fresh CRC once it has
+// waited its time or the next frame began. A frame that ends on ETX ended where it meant to
+// and is damaged inside: its CRC check decides. With only its ETX lost, its CRC is checked as
+// it came.
 //
 // Checks. Extended frames and 53 records must have their CRC right, except the SRR ping
 // record A7 and a system-data answer 83 with CRC 00 00 (the TinyMesh decoder writes it so
 // when it fills in a station code); a frame too short or with a wrong CRC is dropped with an
-// error line. Base-protocol frames have no CRC and are handed on as they are.
+// error line. Base-protocol frames have no CRC and are handed on as they are, except one
+// that ended early short of its length, which is dropped as too short.
 //
 // Progress. Every call either consumes bytes or leaves SourceBuffer as it found it: a
 // SourceBuffer that would be handed back unchanged loses its first byte (not on a TcpIp
 // source, whose buffer is taken whole on every call), so bytes that never make a message
-// are worn down. SourceBuffer holds at most kSourceBufferLimit bytes; the oldest give way,
-// with a warning.
+// are worn down; a frame that waits for its rest is not taken again until new bytes come or
+// its wait is over. SourceBuffer holds at most kSourceBufferLimit bytes; the oldest give way,
+// with a warning. Debug dumps of the buffers show their first kDumpLimit bytes and the count.
 
 #include "duvuv/stream_recogniser.h"
 
@@ -62,7 +83,6 @@
 #include <array>
 #include <initializer_list>
 
-#include "runtime/hex.h"
 #include "runtime/message_list.h"
 #include "si/si_frame.h"
 
@@ -146,9 +166,105 @@ void KeepRest(std::string rest, bool in_front, std::string& source_buffer,
   CapSourceBuffer(source_buffer, context.slot_name, notes);
   if (!source_buffer.empty()) {
     notes.push_back(
-        {std::string(context.slot_name) + ".PushBuf: " + runtime::HexDump(source_buffer, true),
+        {std::string(context.slot_name) + ".PushBuf: " + BufferDump(source_buffer),
          runtime::colour::kNormal, true});
   }
+}
+
+// Where the frame at the front of a source work buffer ends, in the bytes after its STX.
+struct FrameExtent {
+  enum class Kind {
+    kComplete,  // its ETX stands where its length says (base protocol: its first ETX)
+    kDamaged,   // it ends early: where the next frame begins, where the bytes that came after
+                // it began, or where its ETX should have stood
+    kWaiting,   // incomplete: its rest may still come
+    kWhole,     // no length known and no end: the whole buffer (its checks decide)
+  };
+  Kind kind;
+  std::size_t length;  // bytes of `raw` that belong to the frame
+};
+
+// Whether the frame that begins at `at` in raw (a wake-up byte or STX) is complete there: an
+// extended frame with its ETX where its length says; nothing while its end has not come.
+std::optional<bool> CompleteAt(std::string_view raw, std::size_t at) {
+  if (At(raw, at) == kWAKEUP) ++at;
+  while (at < raw.size() && At(raw, at) == kSTX) ++at;
+  const std::string_view frame = raw.substr(std::min(at, raw.size()));
+  if (frame.size() < 2) return std::nullopt;
+  const std::optional<std::size_t> length = ExpectedFrameLength(frame);
+  if (!length || frame.size() < *length) return std::nullopt;
+  return At(frame, *length - 1) == kETX;
+}
+
+// raw: the bytes from the instruction on as they came (DLE escapes included); plain: the same
+// un-escaped; waited: the bytes of raw that had waited in SourceBuffer for their rest (0:
+// none); wait_over: an incomplete frame waits no longer. A frame that does not end where it
+// should costs only itself: it ends where the next frame begins; else where its ETX should
+// have stood; and when the bytes up to there cannot be this frame (no ETX of its own before
+// the next frame, no next frame right where its ETX is missing) but new bytes came after
+// waiting ones, where the new bytes begin (so a frame that lost its STX, or noise in front of
+// one, is not swallowed by a fragment). An incomplete extended frame may hold the bytes of a
+// frame start among its data (code 723 is 02 D3): it is only ended early by a frame that is
+// seen complete, or when its wait is over.
+FrameExtent FindFrameExtent(std::string_view raw, std::string_view plain, bool base,
+                            std::size_t waited, bool wait_over) {
+  using Kind = FrameExtent::Kind;
+  if (raw.empty()) return {Kind::kWaiting, 0};
+  const std::optional<std::size_t> expected = ExpectedFrameLength(plain);
+  const std::optional<std::size_t> next = NextFrameStart(raw, base);
+  const bool new_bytes = waited > 0 && waited < raw.size();
+
+  if (base) {
+    // Every control byte in a base-protocol frame is escaped: its first unescaped ETX ends it,
+    // and an unescaped STX begins the next.
+    const std::optional<std::size_t> etx_end = BaseFrameEnd(raw);
+    if (etx_end && (!next || *etx_end <= *next)) {
+      // Its length is not checked (a station's answer may differ from the table), except
+      // that bytes that waited for their rest and the new ones must make it exactly.
+      const std::size_t count = 1 + si::Unescape(raw.substr(1, *etx_end - 1)).size();
+      if (new_bytes && waited < *etx_end && expected && count != *expected)
+        return {Kind::kDamaged, waited};
+      return {Kind::kComplete, *etx_end};
+    }
+    if (next) return {Kind::kDamaged, new_bytes && waited < *next ? waited : *next};
+    if (expected && plain.size() >= *expected) {
+      const std::size_t end = 1 + EscapedLength(raw.substr(1), *expected - 2);
+      return {Kind::kDamaged, new_bytes && waited < end ? waited : end};
+    }
+    if (expected) return {Kind::kWaiting, raw.size()};
+    if (new_bytes) return {Kind::kDamaged, waited};
+    return {Kind::kWhole, raw.size()};
+  }
+
+  const std::size_t length = expected.value_or(raw.size());
+  if (raw.size() >= length && At(raw, length - 1) == kETX) return {Kind::kComplete, length};
+  // The first frame start that is not just data: the frame there is complete, or (when
+  // `undecided_too`) runs past what has come so far. Without `undecided_too`, a frame there
+  // that runs past it leaves the question open: nothing.
+  auto next_frame = [&](bool undecided_too) -> std::optional<std::size_t> {
+    for (std::optional<std::size_t> at = next; at; at = NextFrameStart(raw, false, *at + 1)) {
+      const std::optional<bool> complete = CompleteAt(raw, *at);
+      if (!complete) return undecided_too ? at : std::nullopt;
+      if (*complete) return at;
+    }
+    return std::nullopt;
+  };
+  std::optional<std::size_t> start;
+  std::size_t end = 0;
+  if (raw.size() >= length) {  // its ETX is missing
+    start = next_frame(true);
+    end = start && *start <= length - 1 ? *start : length - 1;
+  } else if (wait_over) {
+    start = next;
+    end = next.value_or(raw.size());
+  } else {
+    start = next_frame(false);
+    if (!start) return {Kind::kWaiting, raw.size()};
+    end = *start;
+  }
+  const bool fits = At(raw, end - 1) == kETX || (end == length - 1 && start == end);
+  if (new_bytes && waited < end && !fits) end = waited;
+  return {Kind::kDamaged, end};
 }
 
 }  // namespace
@@ -162,6 +278,49 @@ bool IsPlausibleFrameStart(std::string_view bytes) {
     if (kPattern[i] == first && kPattern[i + 1] == second) return true;
   }
   return false;
+}
+
+int IncompleteFrameWaitMs(int polling_ms) {
+  return std::clamp(10 * polling_ms, 500, 1000);
+}
+
+std::string BufferDump(std::string_view bytes, std::size_t limit) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const std::string_view shown = bytes.substr(0, limit);
+  std::string text = fmt::format("[{}]", bytes.size());
+  std::size_t at = text.size();
+  text.resize(at + 3 * shown.size());
+  for (unsigned char byte : shown) {
+    text[at++] = ' ';
+    text[at++] = kDigits[byte >> 4];
+    text[at++] = kDigits[byte & 0x0F];
+  }
+  if (shown.size() < bytes.size()) text += " ...";
+  return text;
+}
+
+bool BeginsWithFrame(std::string_view source_buffer) {
+  std::size_t first = 0;
+  while (At(source_buffer, first) == kWAKEUP && first < source_buffer.size()) ++first;
+  return first < source_buffer.size() && At(source_buffer, first) == kSTX;
+}
+
+std::optional<std::size_t> NextFrameStart(std::string_view raw, bool escaped, std::size_t from) {
+  auto instruction = [](unsigned char byte) {
+    return byte == 0x53 || byte == 0x83 || byte == 0xD3;
+  };
+  for (std::size_t i = std::max<std::size_t>(from, 1); i < raw.size(); ++i) {
+    const unsigned char byte = At(raw, i);
+    if (escaped && byte == kDLE) {
+      ++i;
+    } else if (byte == kSTX && i + 1 < raw.size() && instruction(At(raw, i + 1))) {
+      return i;
+    } else if (byte == kWAKEUP && At(raw, i + 1) == kSTX && i + 2 < raw.size() &&
+               instruction(At(raw, i + 2))) {
+      return i;
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<std::size_t> ExpectedFrameLength(std::string_view frame) {
@@ -200,19 +359,18 @@ bool HoldsCompleteMessage(std::string_view source_buffer) {
   while (first < source_buffer.size() && At(source_buffer, first) == kSTX) ++first;
   const std::string_view raw = source_buffer.substr(first);
   if (raw.empty()) return false;
-  // A base-protocol frame is complete at its first unescaped ETX; an extended one (or one of
-  // known length) when its ETX stands where its length says.
-  if (!si::IsExtendedInstruction(At(raw, 0)) && !ExpectedFrameLength(raw))
-    return BaseFrameEnd(raw).has_value();
-  const std::optional<std::size_t> expected =
-      si::IsExtendedInstruction(At(raw, 0))
-          ? ExpectedFrameLength(raw)
-          : std::optional<std::size_t>(BaseFrameEnd(raw).value_or(raw.size() + 1));
-  return expected && raw.size() >= *expected && At(raw, *expected - 1) == kETX;
+  // A frame whose end is known: complete, or ended early by what follows it.
+  const bool base = !si::IsExtendedInstruction(At(raw, 0));
+  const std::string plain =
+      base ? std::string(raw.substr(0, 1)) + si::Unescape(raw.substr(1)) : std::string();
+  const FrameExtent::Kind kind = FindFrameExtent(raw, base ? plain : raw, base, 0, false).kind;
+  return kind == FrameExtent::Kind::kComplete || kind == FrameExtent::Kind::kDamaged;
 }
 
-bool WantsSecondLook(std::string_view source_buffer, std::string_view work) {
+bool WantsSecondLook(std::string_view source_buffer, std::string_view work, bool wait_over) {
   if (source_buffer.empty()) return false;
+  // A frame waiting for its rest: whatever comes next is its rest or ends it.
+  if (BeginsWithFrame(source_buffer)) return !work.empty() || wait_over;
   const bool etx = source_buffer.find(static_cast<char>(kETX)) != std::string_view::npos ||
                    work.find(static_cast<char>(kETX)) != std::string_view::npos;
   const bool lone_wake_up = source_buffer.size() == 1 && At(source_buffer, 0) == kWAKEUP;
@@ -272,8 +430,15 @@ bool RescueConcatenated(std::string& work, std::string_view slot_name, StreamNot
 }
 
 bool CompleteShortPunch(std::string& work, std::string_view slot_name, StreamNotes& notes) {
-  if (work.size() >= 19 || work.size() < 12 || !BeginsWith(work, {kSTX, 0xD3, 0x0D})) return false;
+  constexpr std::size_t kWithTime = 12;  // STX D3 0D, code, chip, TD TH TL
+  constexpr std::size_t kWithFirstCrcByte = 2 + kPunchFrameBody;
+  if (work.size() < kWithTime || work.size() > kWithFirstCrcByte ||
+      !BeginsWith(work, {kSTX, 0xD3, 0x0D}) || At(work, work.size() - 1) == kETX)
+    return false;
   std::string body = work.substr(1, kPunchFrameBody);
+  if (work.size() == kWithFirstCrcByte &&
+      At(work, work.size() - 1) != (si::Crc(body) >> 8))
+    return false;
   body.resize(kPunchFrameBody, '\0');
   work = Bytes({kSTX}) + body + si::WriteBigEndian(si::Crc(body), 2) + Bytes({kETX});
   notes.push_back(RepairWarning(slot_name));
@@ -322,11 +487,10 @@ StreamNote UnknownMessageNote(std::string_view slot_name, std::string_view work,
   for (unsigned char byte : work) {
     if (byte < 0x20) {
       shown.push_back('.');
-    } else if (byte < 0x80) {
+    } else if (byte < 0x7F) {
       shown.push_back(static_cast<char>(byte));
-    } else {  // the character of that code, as UTF-8
-      shown.push_back(static_cast<char>(0xC0 | (byte >> 6)));
-      shown.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    } else {
+      shown += fmt::format("<{:02X}>", byte);
     }
   }
   std::string text = fmt::format("{}.ERROR: Unknown message format! ('{}')", slot_name, shown);
@@ -336,6 +500,7 @@ StreamNote UnknownMessageNote(std::string_view slot_name, std::string_view work,
 
 SiResult RecogniseSi(std::string& work, std::string& source_buffer, const StreamContext& context,
                      StreamNotes& notes) {
+  const std::size_t size_on_entry = work.size();
   // Wake-up bytes.
   std::size_t wake_ups = 0;
   while (At(work, wake_ups) == kWAKEUP && At(work, wake_ups + 1) == kWAKEUP) ++wake_ups;
@@ -343,6 +508,7 @@ SiResult RecogniseSi(std::string& work, std::string& source_buffer, const Stream
   if (work.size() == 1 && (At(work, 0) == kWAKEUP || At(work, 0) == 0)) return {};
   if (BeginsWith(work, {kWAKEUP, kSTX})) work.erase(0, 1);
 
+  bool front_repaired = false;
   if (At(work, 0) != kSTX) {
     if (BeginsWith(work, {kWAKEUP, kACK}) || BeginsWith(work, {kWAKEUP, kNAK})) work.erase(0, 1);
     if (At(work, 0) == kACK || At(work, 0) == kNAK) {
@@ -351,10 +517,17 @@ SiResult RecogniseSi(std::string& work, std::string& source_buffer, const Stream
         KeepRest(work.substr(1), false, source_buffer, context, notes);
       return {SiOutcome::kMessage, work.substr(0, 1)};
     }
-    if (!RepairLostStart(work, context.slot_name, notes))
+    front_repaired = true;
+    // A frame that lost its STX may still have its wake-up byte in front.
+    std::string without_wake_up = work.substr(At(work, 0) == kWAKEUP ? 1 : 0);
+    if (RepairLostStart(without_wake_up, context.slot_name, notes)) {
+      work = std::move(without_wake_up);
+    } else {
       RescueConcatenated(work, context.slot_name, notes);
+    }
   }
-  CompleteShortPunch(work, context.slot_name, notes);
+  // A target slot reads whole frames: one cut short is as complete as it gets.
+  if (!context.source) CompleteShortPunch(work, context.slot_name, notes);
 
   if (At(work, 0) != kSTX) {
     if (!context.source) return {SiOutcome::kUnknown, {}};
@@ -368,42 +541,53 @@ SiResult RecogniseSi(std::string& work, std::string& source_buffer, const Stream
   std::size_t stx_count = 0;
   while (At(work, stx_count) == kSTX && stx_count < work.size()) ++stx_count;
   const std::string raw = work.substr(stx_count);
-  const unsigned char instruction = At(raw, 0);
-  const bool base = !raw.empty() && !si::IsExtendedInstruction(instruction);
-  std::string plain = base ? raw.substr(0, 1) + si::Unescape(raw.substr(1)) : raw;
+  const bool base = !raw.empty() && !si::IsExtendedInstruction(At(raw, 0));
+  auto unescape = [base](std::string_view bytes) {
+    return base ? std::string(bytes.substr(0, 1)) + si::Unescape(bytes.substr(1))
+                : std::string(bytes);
+  };
 
-  std::size_t length = plain.size();  // of the frame handed to validation
-  const std::optional<std::size_t> expected =
-      context.source ? ExpectedFrameLength(plain) : std::nullopt;
-  const bool ends_where_expected =
-      expected && plain.size() > *expected && At(plain, *expected - 1) == kETX;
-  const std::optional<std::size_t> base_end =
-      context.source && base && !ends_where_expected ? BaseFrameEnd(raw) : std::nullopt;
-  if (base_end && *base_end < raw.size()) {
-    // A base-protocol frame escapes every control byte, so its first unescaped ETX ends it
-    // even where its length is not known (a system-data answer of any size): the bytes after
-    // it are the next message, not part of this one.
-    std::string rest = raw.substr(*base_end);
-    const bool in_front = IsPlausibleFrameStart(rest) && At(raw, raw.size() - 1) == kETX;
-    KeepRest(std::move(rest), in_front, source_buffer, context, notes);
-    plain = raw.substr(0, 1) + si::Unescape(raw.substr(1, *base_end - 1));
-    length = plain.size();
-  } else if (ends_where_expected) {
-    length = *expected;
-    const std::size_t raw_length =
-        base ? 1 + EscapedLength(std::string_view(raw).substr(1), length - 1) : length;
-    std::string rest = raw.substr(raw_length);
-    const bool in_front = IsPlausibleFrameStart(rest) && At(raw, raw.size() - 1) == kETX;
-    KeepRest(std::move(rest), in_front, source_buffer, context, notes);
-  } else if (expected && plain.size() < *expected && !base_end) {
-    length = 0;
-    KeepRest(Bytes({kSTX}) + raw, false, source_buffer, context, notes);
+  std::string frame;  // un-escaped, from the instruction on
+  bool damaged = false;
+  if (!context.source) {
+    frame = unescape(raw);
+  } else {
+    // The bytes of `raw` that waited in SourceBuffer.
+    const std::size_t in_front = size_on_entry - work.size() + stx_count;
+    const std::size_t waited =
+        !front_repaired && context.waited > in_front ? context.waited - in_front : 0;
+    const FrameExtent extent =
+        FindFrameExtent(raw, unescape(raw), base, waited, context.wait_over);
+    if (extent.kind == FrameExtent::Kind::kWaiting && !context.wait_over) {
+      KeepRest(Bytes({kSTX}) + raw, false, source_buffer, context, notes);
+      return {SiOutcome::kSleepNone, {}};
+    }
+    damaged = extent.kind == FrameExtent::Kind::kDamaged ||
+              extent.kind == FrameExtent::Kind::kWaiting;
+    if (extent.length < raw.size()) {
+      std::string rest = raw.substr(extent.length);
+      const bool rest_in_front =
+          IsPlausibleFrameStart(rest) && At(raw, raw.size() - 1) == kETX;
+      KeepRest(std::move(rest), rest_in_front, source_buffer, context, notes);
+    }
+    frame = unescape(std::string_view(raw).substr(0, extent.length));
   }
 
-  const std::string frame = plain.substr(0, length);
   if (frame.empty()) return {SiOutcome::kSleepNone, {}};
-  notes.push_back({std::string(context.slot_name) +
-                       ".WorkBuf: " + runtime::HexDump(Bytes({kSTX}) + frame, true),
+  if (damaged) {
+    // A frame that ended early: a punch frame whose tail was cut off is completed; one that
+    // cannot be checked by a CRC is not handed on in part.
+    std::string candidate = Bytes({kSTX}) + frame;
+    if (CompleteShortPunch(candidate, context.slot_name, notes)) {
+      frame = candidate.substr(1);
+    } else if (base && At(frame, 0) != 0x53 && ExpectedFrameLength(frame) &&
+               frame.size() + 1 < *ExpectedFrameLength(frame)) {
+      notes.push_back({std::string(context.slot_name) + ".ERROR: Message data too short!",
+                       runtime::colour::kError, false});
+      return {};
+    }
+  }
+  notes.push_back({std::string(context.slot_name) + ".WorkBuf: " + BufferDump(Bytes({kSTX}) + frame),
                    runtime::colour::kNormal, true});
   std::optional<std::string> message = ValidateFrame(frame, context.slot_name, notes);
   if (!message) return {};

@@ -97,6 +97,11 @@ void Log::SoundErrorTone() {
 }
 
 void Log::WriteLine(std::string_view line, bool continuation) {
+  if (in_memory_) {
+    if (continuation && memory_.size() >= 2) memory_.resize(memory_.size() - 2);
+    memory_.append(line).append("\r\n");
+    return;
+  }
   if (!file_.IsOpen()) {
     if (opened_once_) {
       // Closed at shutdown, or never writable: reopen once without a new separator.

@@ -35,6 +35,12 @@ class Log {
   // Closes the file; a later message opens it again (without a new separator).
   void Close();
 
+  // Keeps the log's lines in memory instead of a file (for fuzzing, where a file per input
+  // costs more than the work under test). Set before the first message.
+  void KeepInMemory() { in_memory_ = true; }
+  // The lines kept in memory, as the file would hold them.
+  const std::string& memory() const { return memory_; }
+
  private:
   void OpenFile();
   bool OpenAndSeparate();
@@ -49,6 +55,8 @@ class Log {
   std::string path_;
   bool opened_once_ = false;
   bool closed_for_good_ = false;
+  bool in_memory_ = false;
+  std::string memory_;
   bool has_tone_time_ = false;
   double last_tone_timer_ = 0;
 };

@@ -6,6 +6,7 @@
 //   read: <bytes>        bytes that arrive together on the serial line (one burst)
 //   push: <bytes>        bytes another part appends to SourceBuffer now
 //   fail: queued | read  the next queue query fails / the next burst's first read fails
+//   wait: <ms>           time passes (the line is quiet; nothing is called meanwhile)
 //   expect: <bytes>      the next ComRead call returns this message
 //   expect-empty         the next ComRead call returns nothing
 //   expect-buffer: <bytes>   SourceBuffer holds exactly this (nothing after the colon: empty)
@@ -174,6 +175,8 @@ TEST_P(SourceStreamFixture, Replays) {
       world.line->Arrive(bytes());
     } else if (d.name == "push") {
       world.slots.source_buffer += bytes();
+    } else if (d.name == "wait") {
+      world.clock.Advance(std::stoi(d.value) / 1000.0);
     } else if (d.name == "fail") {
       ASSERT_TRUE(d.value == "queued" || d.value == "read");
       if (d.value == "queued") world.line->FailQueued();

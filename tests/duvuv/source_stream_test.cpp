@@ -158,19 +158,63 @@ TEST(SourceStream, AnOverfullSourceBufferLosesItsOldestBytes) {
   EXPECT_TRUE(Logged(world, "Source.WARNING: SourceBuffer overflow! (discarded 905 bytes)"));
 }
 
+// A backlog read at once is dumped at every step while it drains: each dump shows the count
+// and the first bytes only, so the log grows with the traffic, not with its square.
+TEST(SourceStream, BufferDumpsOfABacklogStaySmall) {
+  SourceStreamWorld world;
+  world.flags.debug = true;
+  std::string burst;
+  for (int i = 0; i < 200; ++i) burst += kPunchFrame;
+  world.line->Arrive(burst);
+  int messages = 0;
+  while (!world.Read().empty()) ++messages;
+  EXPECT_EQ(messages, 200);
+
+  const std::string log = world.LogText();
+  EXPECT_NE(log.find("Source.PushBuf: [3781] 02 D3 0D"), std::string::npos);
+  EXPECT_NE(log.find("Source.ReadBuf: [3781] 02 D3 0D"), std::string::npos);
+  std::size_t dumps = 0;
+  for (std::size_t at = 0, end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    const std::string_view line = std::string_view(log).substr(at, end - at);
+    if (line.find("Buf: ") == std::string_view::npos) continue;
+    ++dumps;
+    EXPECT_LE(line.size(), 26 + 16 + 7 + 3 * duvuv::kDumpLimit + 4) << line.substr(0, 60);
+  }
+  EXPECT_GE(dumps, 3u * 199);
+}
+
 // Noise after every frame goes behind what waits in SourceBuffer, and SourceBuffer is only
 // taken when a read does not begin with a frame: a line that always does would let it grow
-// without end.
+// without end. Once it is nearly full, reads take no more than it can keep (the rest stays
+// queued); a read that then begins in the noise takes it, and it goes as an unknown message.
 TEST(SourceStream, NoiseBehindFramesCannotGrowSourceBufferWithoutBound) {
   SourceStreamWorld world;
   world.slots.source_buffer = "waiting";
   const std::string noise(40, 'x');
   for (int i = 0; i < 150; ++i) {
     world.line->Arrive(kPunchFrame + noise);
-    ASSERT_EQ(Hex(world.Read()), Hex(kPunch)) << i;
+    std::string message;
+    for (int calls = 0; calls < 4 && message.empty(); ++calls) message = world.Read();
+    ASSERT_EQ(Hex(message), Hex(kPunch)) << i;
     ASSERT_LE(world.slots.source_buffer.size(), duvuv::kSourceBufferLimit) << i;
   }
-  EXPECT_TRUE(Logged(world, "Source.WARNING: SourceBuffer overflow!"));
+  EXPECT_TRUE(Logged(world, "Source.ERROR: Unknown message format! ('waitingxxxx"));
+}
+
+// A burst queued far beyond what SourceBuffer can keep (a program that stalled, a fast
+// link): reads take what fits, and every frame is handed on.
+TEST(SourceStream, ALargeQueueIsReadAsSourceBufferHasRoom) {
+  SourceStreamWorld world;
+  std::string burst;
+  for (int i = 0; i < 1000; ++i) burst += kPunchFrame;
+  world.line->Arrive(burst);
+  int messages = 0;
+  for (int calls = 0; calls < 3000 && !world.line->Drained(); ++calls) {
+    if (!world.Read().empty()) ++messages;
+  }
+  while (!world.Read().empty()) ++messages;
+  EXPECT_EQ(messages, 1000);
+  EXPECT_FALSE(Logged(world, "SourceBuffer overflow!"));
 }
 
 // Random streams, biased towards the bytes that frames are made of, never stop the

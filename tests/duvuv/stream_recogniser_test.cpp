@@ -87,21 +87,41 @@ TEST(StreamRecogniser, RepairNeedsTheEtxWhereTheShapeSaysIt) {
   EXPECT_EQ(Hex(work.substr(0, 4)), "02 D3 0D 00");
 }
 
-TEST(StreamRecogniser, ShortPunchFramesFrom12To18BytesAreCompleted) {
+// Only a frame whose tail was cut off is completed, and only when code, chip and time came.
+TEST(StreamRecogniser, OnlyPlausiblyTruncatedPunchFramesAreCompleted) {
   const std::string frame = Bytes("02 D3 0D 00 21 00 01 E2 41 0A 8C A0 37 00 12 34 4B D2 03");
   for (std::size_t size = 10; size <= frame.size(); ++size) {
     std::string work = frame.substr(0, size);
     StreamNotes notes;
     const bool completed = CompleteShortPunch(work, "Source", notes);
-    EXPECT_EQ(completed, size >= 12 && size < 19) << size;
+    // 18 bytes: only the ETX is missing, the CRC can be checked as it came.
+    EXPECT_EQ(completed, size >= 12 && size <= 17) << size;
     if (!completed) continue;
     ASSERT_EQ(work.size(), 19u);
     // What arrived is kept, the rest is 00, and the fresh CRC passes the check.
-    EXPECT_EQ(work.substr(0, size), frame.substr(0, size));
+    EXPECT_EQ(work.substr(0, std::min<std::size_t>(size, 16)), frame.substr(0, std::min<std::size_t>(size, 16)));
     std::optional<std::string> message = ValidateFrame(work.substr(1), "Source", notes);
     ASSERT_TRUE(message.has_value()) << size;
     EXPECT_EQ(message->size(), 14u);
     EXPECT_EQ(notes.front().text, "Source.WARNING: Reconstructed damaged message!");
+  }
+  struct Case {
+    const char* work;
+    const char* why;
+  };
+  const Case refused[] = {
+      {"02 D3 0D 00 1F 0A 67 94 0D 0E 10 00 00 00 00 73 86 03", "ends on its own CRC and ETX"},
+      {"02 D3 0D 00 21 00 01 E2 41 0A 8C 03", "ends on ETX"},
+      {"02 D3 0D 00 21 00 01 E2 41 0A 8C A0 37 00 12 34 4C", "first CRC byte disagrees"},
+      {"02 D3 0D 00 21 00 01 E2 41 0A 8C", "time cut"},
+      {"02 53 0D 00 21 00 01 E2 41 0A 8C A0 37", "not a punch frame"},
+  };
+  for (const Case& c : refused) {
+    std::string work = Bytes(c.work);
+    StreamNotes notes;
+    EXPECT_FALSE(CompleteShortPunch(work, "Source", notes)) << c.why;
+    EXPECT_EQ(Hex(work), Hex(Bytes(c.work))) << c.why;
+    EXPECT_TRUE(notes.empty()) << c.why;
   }
 }
 
@@ -165,9 +185,9 @@ TEST(StreamRecogniser, SourceBufferIsCappedAtItsLimitDroppingTheOldest) {
   EXPECT_EQ(notes[0].text, "Source.WARNING: SourceBuffer overflow! (discarded 100 bytes)");
 }
 
-TEST(StreamRecogniser, UnknownMessagesShowControlBytesAsDots) {
-  StreamNote note = UnknownMessageNote("Source", Bytes("41 00 1F 20 7E E9"), false);
-  EXPECT_EQ(note.text, "Source.ERROR: Unknown message format! ('A.. ~\xC3\xA9')");
+TEST(StreamRecogniser, UnknownMessagesShowControlBytesAsDotsAndOthersInHex) {
+  StreamNote note = UnknownMessageNote("Source", Bytes("41 00 1F 20 7E 7F E9 FF"), false);
+  EXPECT_EQ(note.text, "Source.ERROR: Unknown message format! ('A.. ~<7F><E9><FF>')");
   EXPECT_EQ(note.colour, runtime::colour::kError);
   note = UnknownMessageNote("Source", "x", true);
   EXPECT_EQ(note.text, "Source.ERROR: Unknown message format! ('x') - ignored on FirstSeen");

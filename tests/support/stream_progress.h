@@ -22,7 +22,8 @@ struct StreamStep {
 // Runs the steps through ComRead and checks that the recogniser keeps going: after each
 // step the calls read what arrived within a bounded number of calls, SourceBuffer never
 // holds more than its limit after a call, and once the input ends the stream comes to rest
-// (a call that returns nothing and changes nothing) within a bounded number of calls.
+// (a call that returns nothing and changes nothing) within a bounded number of calls, and
+// again after the time an incomplete frame may wait has passed.
 // Returns "" or what went wrong.
 inline std::string CheckStreamProgress(StreamRig& rig, const std::vector<StreamStep>& steps,
                                        bool parse = true, int min_bytes = 19) {
@@ -48,16 +49,24 @@ inline std::string CheckStreamProgress(StreamRig& rig, const std::vector<StreamS
     } while (!rig.line->Drained());
   }
 
-  const std::size_t budget = 2 * rig.slots.source_buffer.size() + 16;
-  for (std::size_t calls = 0; calls <= budget; ++calls) {
-    const StreamRig::State before = rig.Now();
-    bool push_flag = false;
-    const std::string message = rig.stream.ComRead(rig.slot, parse, push_flag, -1, min_bytes);
-    if (rig.slots.source_buffer.size() > duvuv::kSourceBufferLimit)
-      return "SourceBuffer holds " + std::to_string(rig.slots.source_buffer.size()) + " bytes";
-    if (message.empty() && rig.Now() == before) return "";
+  for (int pause = 0; pause < 2; ++pause) {
+    if (pause == 1) {
+      if (rig.slots.source_buffer.empty()) break;  // nothing waits
+      rig.clock.Advance(2.0);                      // longer than any incomplete frame waits
+    }
+    const std::size_t budget = 2 * rig.slots.source_buffer.size() + 16;
+    bool at_rest = false;
+    for (std::size_t calls = 0; calls <= budget && !at_rest; ++calls) {
+      const StreamRig::State before = rig.Now();
+      bool push_flag = false;
+      const std::string message = rig.stream.ComRead(rig.slot, parse, push_flag, -1, min_bytes);
+      if (rig.slots.source_buffer.size() > duvuv::kSourceBufferLimit)
+        return "SourceBuffer holds " + std::to_string(rig.slots.source_buffer.size()) + " bytes";
+      at_rest = message.empty() && rig.Now() == before;
+    }
+    if (!at_rest) return "the stream never comes to rest";
   }
-  return "the stream never comes to rest";
+  return "";
 }
 
 }  // namespace testing_support

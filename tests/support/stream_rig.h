@@ -98,8 +98,9 @@ struct StreamRig {
     return stream.ComRead(slot, parse, push_flag, -1, min_bytes);
   }
 
-  // The log file's contents ("" before the first message).
+  // The log file's contents, or the log's lines kept in memory ("" before the first message).
   std::string LogText() const {
+    if (!log.memory().empty()) return log.memory();
     std::string contents;
     if (!log.path().empty()) host::ReadWholeFile(log.path(), contents);
     return contents;
