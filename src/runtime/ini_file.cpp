@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <utility>
 
 #include "runtime/error_reporting.h"
@@ -87,7 +88,6 @@ void IniFile::set_path(std::string path) {
   from_file_ = false;
   reading_ = Reading{};
   trouble_.reset();
-  trouble_contents_.clear();
 }
 
 bool IniFile::IsSettled(const host::FileStamp& stamp) const {
@@ -118,8 +118,7 @@ void IniFile::Refresh() {
     }
   }
   if (err != 0) {
-    return SetTrouble({err, "cannot be read (" + SystemErrorText(err) + ")"}, stamp,
-                      std::move(contents));
+    return SetTrouble({err, "cannot be read (" + SystemErrorText(err) + ")"}, stamp, contents);
   }
   if (!stamp.exists && from_file_) return SetTrouble({ENOENT, "is missing"}, stamp, {});
 
@@ -129,7 +128,7 @@ void IniFile::Refresh() {
     candidate.Parse();
     if (from_file_) {
       if (std::optional<Trouble> trouble = Judge(candidate))
-        return SetTrouble(std::move(*trouble), stamp, std::move(candidate.text));
+        return SetTrouble(std::move(*trouble), stamp, candidate.text);
     }
     reading_ = std::move(candidate);
   }
@@ -162,21 +161,22 @@ std::optional<IniFile::Trouble> IniFile::Judge(const Reading& candidate) const {
   return Trouble{EBADMSG, fmt::format("has none of the sections it had, such as [{}]", first)};
 }
 
-void IniFile::SetTrouble(Trouble trouble, const host::FileStamp& stamp, std::string contents) {
+void IniFile::SetTrouble(Trouble trouble, const host::FileStamp& stamp,
+                         std::string_view contents) {
+  std::size_t hash = std::hash<std::string_view>{}(contents);
   bool same = trouble_ && *trouble_ == trouble && trouble_stamp_ == stamp &&
-              trouble_contents_ == contents;
+              trouble_contents_ == hash;
   trouble_settled_ = !stamp.exists || IsSettled(stamp);
   if (same) return;
   trouble_ = std::move(trouble);
   trouble_stamp_ = stamp;
-  trouble_contents_ = std::move(contents);
+  trouble_contents_ = hash;
   ++trouble_changes_;
 }
 
 void IniFile::ClearTrouble() {
   if (!trouble_) return;
   trouble_.reset();
-  trouble_contents_.clear();
   ++trouble_changes_;
 }
 

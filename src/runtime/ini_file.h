@@ -127,7 +127,7 @@ class IniFile {
   void Refresh();
   // Why `candidate` may not replace the reading in use, or nothing.
   std::optional<Trouble> Judge(const Reading& candidate) const;
-  void SetTrouble(Trouble trouble, const host::FileStamp& stamp, std::string contents);
+  void SetTrouble(Trouble trouble, const host::FileStamp& stamp, std::string_view contents);
   void ClearTrouble();
   bool IsSettled(const host::FileStamp& stamp) const;
 
@@ -144,7 +144,7 @@ class IniFile {
   // The file as last seen while it could not be used.
   std::optional<Trouble> trouble_;
   host::FileStamp trouble_stamp_;
-  std::string trouble_contents_;
+  std::size_t trouble_contents_ = 0;  // a hash of what the file held
   bool trouble_settled_ = false;
   std::uint64_t trouble_changes_ = 0;
 };
