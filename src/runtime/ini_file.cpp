@@ -107,6 +107,12 @@ void IniFile::Refresh() {
   if (loaded_ && settled_ && stamp == stamp_) return;
   if (trouble_ && trouble_settled_ && stamp == trouble_stamp_) return;
 
+  if (stamp.exists && !host::FileExists(path_)) {
+    // A folder, a pipe or a device: a pipe would hold the program until someone writes.
+    return SetTrouble({host::IsDirectory(path_) ? EISDIR : ENODEV,
+                       "cannot be read (it is not a regular file)"},
+                      stamp, {});
+  }
   std::string contents;
   int err = 0;
   if (stamp.exists) {

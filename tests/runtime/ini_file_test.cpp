@@ -353,7 +353,13 @@ TEST(IniFileTroubleTest, DamagedFileKeepsTheLastReadingUntilItIsUsableAgain) {
          std::remove(f.File("t.ini").c_str());
          ::mkdir(f.File("t.ini").c_str(), 0755);
        },
-       "cannot be read (Is a directory)"},
+       "cannot be read (it is not a regular file)"},
+      {"a pipe in its place",
+       [](const TempFolder& f) {
+         std::remove(f.File("t.ini").c_str());
+         ::mkfifo(f.File("t.ini").c_str(), 0644);
+       },
+       "cannot be read (it is not a regular file)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -371,15 +377,17 @@ TEST(IniFileTroubleTest, DamagedFileKeepsTheLastReadingUntilItIsUsableAgain) {
     EXPECT_EQ(ini.trouble_changes(), 1u);
 
     // Writes go into the reading in use only; the file stays as the damage left it.
-    std::string damaged = folder.Read("t.ini");
+    auto damaged = [&folder] {  // (a pipe is not read: that would wait for a writer)
+      return host::FileExists(folder.File("t.ini")) ? folder.Read("t.ini") : "";
+    };
+    std::string before = damaged();
     EXPECT_NE(ini.WriteString("A", "z", "3"), 0);
     EXPECT_EQ(ini.GetString("A", "z"), "3");
-    EXPECT_EQ(folder.Read("t.ini"), damaged);
+    EXPECT_EQ(damaged(), before);
     EXPECT_EQ(ini.trouble_changes(), 1u);
 
     // Another unusable state is another change.
     std::remove(folder.File("t.ini").c_str());
-    ::rmdir(folder.File("t.ini").c_str());
     folder.Write("t.ini", "\x01\x02");
     EXPECT_EQ(ini.GetString("A", "x"), "1");
     EXPECT_EQ(ini.trouble_changes(), 2u);
