@@ -99,4 +99,24 @@ void BM_IniFileGetStringJustEdited(benchmark::State& state) {
 }
 BENCHMARK(BM_IniFileGetStringJustEdited);
 
+// A file that turned unusable while in use: reads answer from the reading in use, and once
+// the damaged file has settled they cost a stat as before.
+void BM_ReadINIFileDamaged(benchmark::State& state) {
+  World& world = TheWorld();
+  runtime::IniFile ini(world.folder + "damaged.ini");
+  runtime::Settings settings{ini, world.log, world.errors};
+  ini.set_settle_time(std::chrono::nanoseconds(0));
+  if (host::ReplaceFileContents(ini.path(), SampleIni()) != 0) std::abort();
+  settings.ReadINI("Section17", "Key11", "default");
+  if (host::ReplaceFileContents(ini.path(), std::string("\0\1 not a settings file", 22)) != 0)
+    std::abort();
+  for (auto _ : state) {
+    std::string value = settings.ReadINI("Section17", "Key11", "default", {.strip_comment = true});
+    benchmark::DoNotOptimize(value);
+  }
+  if (!ini.trouble()) state.SkipWithError("the damage was not noticed");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReadINIFileDamaged);
+
 }  // namespace

@@ -191,6 +191,9 @@ void Application::StartTimers() {
 void Application::LogInit() {
   log_.LogMessage("*** " + window_.Title() + " ***\n(" + kDescription + ", " + kComponents + ")",
                   true, runtime::colour::kInfo);
+  if (options_.folder_created)
+    log_.LogMessage("Created the folder " + paths_.program_folder + " (--dir)", true,
+                    runtime::colour::kInfo);
 }
 
 void Application::ReadDebug() {

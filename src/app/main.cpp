@@ -17,6 +17,10 @@ int main(int argc, char** argv) {
     if (!options.error.empty()) std::fprintf(stderr, "%s\n", options.error.c_str());
     return options.error.empty() ? 0 : 2;
   }
+  if (std::string refusal = app::PrepareFolder(options); !refusal.empty()) {
+    std::fprintf(stderr, "%s\n", refusal.c_str());
+    return 2;
+  }
   if (!options.headless)
     std::fputs("No window front end is built yet: running in the terminal.\n", stderr);
 

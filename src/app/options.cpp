@@ -1,5 +1,8 @@
 #include "app/options.h"
 
+#include "host/files.h"
+#include "host/system_info.h"
+
 namespace app {
 
 Options ParseOptions(const std::vector<std::string>& arguments) {
@@ -24,6 +27,17 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
     }
   }
   return options;
+}
+
+std::string PrepareFolder(Options& options) {
+  if (options.folder.empty() || host::IsDirectory(options.folder)) return {};
+  int err = host::CreateFolders(options.folder);
+  if (err != 0) {
+    return "Zeb_Duvuv: the folder '" + options.folder + "' given by --dir cannot be made: " +
+           host::SystemMessageText(err);
+  }
+  options.folder_created = true;
+  return {};
 }
 
 std::string UsageText(const std::string& program) {

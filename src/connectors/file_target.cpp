@@ -75,6 +75,7 @@ std::string ResolveFilePath(const std::string& file_path, const std::string& fol
 void FileOpen(ConnectorServices& services, int slot) {
   ports::PortSlot& port = services.slots.slot(slot);
   runtime::ReadOptions options;
+  options.strip_comment = true;  // "FilePath = x.txt  # note" names x.txt
   options.slot = slot;
   std::string setting = services.settings.ReadINI("FILE", "FilePath", kFilePathDefault, options);
   const std::string& folder = services.paths.program_folder;

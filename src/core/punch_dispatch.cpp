@@ -76,6 +76,7 @@ bool PunchDispatch::PassesFilter(int slot, const PunchRecord& record) {
   std::string name = slots_.Name(slot);
   runtime::ReadOptions options;
   options.strip_comment = true;
+  options.slot = slot;  // [FilterPunch@Target2] overrides [FilterPunch] for Target2
   std::string filter = settings_.ReadINI("FilterPunch", name, "", options);
   if (filter.empty()) return true;
 

@@ -101,7 +101,9 @@ int ReplaceFileContents(const std::string& path, std::string_view contents) {
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                   existed ? (st.st_mode & 07777) : 0644);
   if (fd < 0) return RewriteInPlace(path, contents);
-  int err = WriteAll(fd, contents);
+  // The file keeps its mode exactly (the mask of new files does not apply to it).
+  int err = existed && ::fchmod(fd, st.st_mode & 07777) != 0 ? errno : 0;
+  if (err == 0) err = WriteAll(fd, contents);
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) {
@@ -158,6 +160,18 @@ std::string AbsoluteFolder(const std::string& folder) {
   }
   if (result.empty() || result.back() != '/') result += '/';
   return result;
+}
+
+int CreateFolders(const std::string& folder) {
+  if (folder.empty()) return ENOENT;
+  for (std::size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+    std::string part = folder.substr(0, end);
+    if (!part.empty() && !IsDirectory(part)) {
+      if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+      if (!IsDirectory(part)) return ENOTDIR;
+    }
+    if (end == std::string::npos) return 0;
+  }
 }
 
 int WriteToDescriptor(int fd, std::string_view bytes) { return WriteAll(fd, bytes); }

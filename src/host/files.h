@@ -46,6 +46,9 @@ std::string ExecutablePath();
 std::string TemporaryFolder();
 // A folder as an absolute path ending in "/".
 std::string AbsoluteFolder(const std::string& folder);
+// Makes a folder and the folders above it that are missing (mode 0777 less the mask);
+// 0 when it exists as a folder afterwards, ENOTDIR when the path names something else.
+int CreateFolders(const std::string& folder);
 
 // Writes all bytes to an open descriptor (a terminal, a pipe); returns the errno of a failure.
 int WriteToDescriptor(int fd, std::string_view bytes);

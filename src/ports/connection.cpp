@@ -105,6 +105,23 @@ bool Connection::SetSourceInterval(std::int32_t code) {
   return true;
 }
 
+bool Connection::ShellExecOffered(int slot) {
+  // ShellExec runs a command for every punch: only a settings file with its section (not
+  // just comments) offers it.
+  std::string section = settings_.ReadINI("ShellExec", std::nullopt, "", {.slot = slot});
+  for (std::size_t start = 0; start < section.size();) {
+    std::size_t end = std::min(section.find('\0', start), section.size());
+    std::size_t first = section.find_first_not_of(" \t", start);
+    if (first < end && section[first] != ';' && section[first] != '#') return true;
+    start = end + 1;
+  }
+  log_.LogMessage(slots_.slot(slot).name +
+                      ".ShellExec.ERROR: ShellExec is offered only when the settings file has a "
+                      "[ShellExec] section with its Command!",
+                  true, runtime::colour::kError);
+  return false;
+}
+
 void Connection::Connect(int slot) {
   PortSlot& s = slots_.slot(slot);
   const std::string chooser_text = s.view.chooser_text;
@@ -115,6 +132,7 @@ void Connection::Connect(int slot) {
 
   bool offered = s.kind != kind::kInvalid && ServesRole(info, slot == 0);
   if (offered && slot == 0) offered = SetSourceInterval(s.kind);
+  if (offered && s.kind == kind::kShellExec) offered = ShellExecOffered(slot);
   const KindHandlers& handlers = slots_.kinds().Handlers(s.kind);
   const KindInfo* named = NamedKind(chooser_text);
   if (offered && handlers.open) {
@@ -160,7 +178,8 @@ void Connection::Connect(int slot) {
   settings_.WriteSetting("LastUsed", s.name, s.view.chooser_text);
 
   if (slot != 0) {
-    std::string filter = settings_.ReadINI("FilterPunch", s.name, "", {.strip_comment = true});
+    std::string filter =
+        settings_.ReadINI("FilterPunch", s.name, "", {.strip_comment = true, .slot = slot});
     if (!filter.empty()) {
       log_.LogMessage(s.name +
                           ".WARNING: Don't forget there is a punch filter defined for this target:\n" +

@@ -49,6 +49,8 @@ class Connection {
   void RestoreChooserText(int slot);
   void RememberSourceConnection();
   bool SetSourceInterval(std::int32_t kind);
+  // Whether the settings offer the ShellExec kind to the slot (logs why not).
+  bool ShellExecOffered(int slot);
 
   SlotTable& slots_;
   runtime::Settings& settings_;

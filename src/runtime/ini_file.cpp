@@ -1,13 +1,19 @@
 #include "runtime/ini_file.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <utility>
+
+#include "runtime/error_reporting.h"
 
 namespace runtime {
 namespace {
 
 constexpr std::size_t kNone = std::string::npos;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 char Lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -79,15 +85,9 @@ IniFile::IniFile(std::string path) : path_(std::move(path)) {}
 void IniFile::set_path(std::string path) {
   path_ = std::move(path);
   loaded_ = false;
-  text_.clear();
-  Clear();
-}
-
-void IniFile::Clear() {
-  lines_.clear();
-  sections_.clear();
-  section_index_.clear();
-  crlf_ = false;
+  from_file_ = false;
+  reading_ = Reading{};
+  trouble_.reset();
 }
 
 bool IniFile::IsSettled(const host::FileStamp& stamp) const {
@@ -97,134 +97,192 @@ bool IniFile::IsSettled(const host::FileStamp& stamp) const {
   return now - newest >= settle_.count();
 }
 
-bool IniFile::Refresh() {
-  host::FileStamp stamp = host::StatFile(path_);
-  if (loaded_ && settled_ && stamp == stamp_) return true;
+const std::optional<IniFile::Trouble>& IniFile::CheckFile() {
+  Refresh();
+  return trouble_;
+}
 
+void IniFile::Refresh() {
+  host::FileStamp stamp = host::StatFile(path_);
+  if (loaded_ && settled_ && stamp == stamp_) return;
+  if (trouble_ && trouble_settled_ && stamp == trouble_stamp_) return;
+
+  if (stamp.exists && !host::FileExists(path_)) {
+    // A folder, a pipe or a device: a pipe would hold the program until someone writes.
+    return SetTrouble({host::IsDirectory(path_) ? EISDIR : ENODEV,
+                       "cannot be read (it is not a regular file)"},
+                      stamp, {});
+  }
   std::string contents;
   int err = 0;
   if (stamp.exists) {
     ++file_reads_;
     err = host::ReadWholeFile(path_, contents);
     if (err == ENOENT) {
-      stamp.exists = false;
+      stamp = host::FileStamp{};
       err = 0;
     }
   }
   if (err != 0) {
-    // Unreadable: nothing is cached, so that the next use tries again.
-    loaded_ = false;
-    read_error_ = err;
-    text_.clear();
-    Clear();
-    return false;
+    return SetTrouble({err, "cannot be read (" + SystemErrorText(err) + ")"}, stamp, contents);
   }
-  read_error_ = 0;
-  bool unchanged = loaded_ && contents == text_;
+  if (!stamp.exists && from_file_) return SetTrouble({ENOENT, "is missing"}, stamp, {});
+
+  if (!(loaded_ && stamp.exists == from_file_ && contents == reading_.text)) {
+    Reading candidate;
+    candidate.text = std::move(contents);
+    candidate.Parse();
+    if (from_file_) {
+      if (std::optional<Trouble> trouble = Judge(candidate))
+        return SetTrouble(std::move(*trouble), stamp, candidate.text);
+    }
+    reading_ = std::move(candidate);
+  }
   stamp_ = stamp;
   settled_ = !stamp.exists || IsSettled(stamp);
   loaded_ = true;
-  if (!unchanged) {
-    text_ = std::move(contents);
-    Parse();
-  }
-  return true;
+  from_file_ = stamp.exists;
+  ClearTrouble();
 }
 
-void IniFile::Parse() {
-  Clear();
+std::optional<IniFile::Trouble> IniFile::Judge(const Reading& candidate) const {
+  std::string_view text = candidate.text;
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  if (text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos)
+    return Trouble{EBADMSG, "is empty"};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 || (c >= '\t' && c <= '\r') || c == 0x1a) continue;
+    if (c == 0) return Trouble{EBADMSG, "holds NUL bytes (binary data, or text saved as UTF-16)"};
+    return Trouble{EBADMSG, fmt::format("holds binary data (byte 0x{:02X} in line {})", c,
+                                        1 + std::count(text.begin(), text.begin() + i, '\n'))};
+  }
+  if (candidate.sections.empty()) return Trouble{EBADMSG, "has no [Section] header"};
+  if (reading_.sections.empty()) return std::nullopt;
+  std::string_view first;  // the first section of the reading in use names what was lost
+  for (const auto& [name, index] : reading_.section_index) {
+    if (candidate.section_index.count(name) != 0) return std::nullopt;
+    if (index == 0) first = name;
+  }
+  return Trouble{EBADMSG, fmt::format("has none of the sections it had, such as [{}]", first)};
+}
+
+void IniFile::SetTrouble(Trouble trouble, const host::FileStamp& stamp,
+                         std::string_view contents) {
+  std::size_t hash = std::hash<std::string_view>{}(contents);
+  bool same = trouble_ && *trouble_ == trouble && trouble_stamp_ == stamp &&
+              trouble_contents_ == hash;
+  trouble_settled_ = !stamp.exists || IsSettled(stamp);
+  if (same) return;
+  trouble_ = std::move(trouble);
+  trouble_stamp_ = stamp;
+  trouble_contents_ = hash;
+  ++trouble_changes_;
+}
+
+void IniFile::ClearTrouble() {
+  if (!trouble_) return;
+  trouble_.reset();
+  ++trouble_changes_;
+}
+
+void IniFile::Reading::Parse() {
+  lines.clear();
+  sections.clear();
+  section_index.clear();
+  crlf = false;
   bool continues = false;
   bool first_line_end = true;
   std::size_t open_section = kNone;  // the section whose keys are being indexed
-  std::size_t pos = 0;
-  while (pos < text_.size()) {
-    std::size_t newline = text_.find('\n', pos);
-    std::size_t stop = newline == kNone ? text_.size() : newline;
+  std::size_t pos = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  while (pos < text.size()) {
+    std::size_t newline = text.find('\n', pos);
+    std::size_t stop = newline == kNone ? text.size() : newline;
     if (newline != kNone && first_line_end) {
-      crlf_ = stop > pos && text_[stop - 1] == '\r';
+      crlf = stop > pos && text[stop - 1] == '\r';
       first_line_end = false;
     }
     Line line;
     line.begin = pos;
-    line.next = newline == kNone ? text_.size() : newline + 1;
+    line.next = newline == kNone ? text.size() : newline + 1;
     std::size_t end = stop;
-    if (end > pos && text_[end - 1] == '\r') --end;
+    if (end > pos && text[end - 1] == '\r') --end;
     line.length = end - pos;
     line.value = kNone;
-    std::string_view text(text_.data() + pos, line.length);
-    line.blank = text.find_first_not_of(" \t\r") == std::string_view::npos;
+    std::string_view view(text.data() + pos, line.length);
+    line.blank = view.find_first_not_of(" \t\r") == std::string_view::npos;
     line.continuation = continues;
-    continues = EndsInContinuation(text);
-    std::size_t index = lines_.size();
+    continues = EndsInContinuation(view);
+    std::size_t index = lines.size();
 
     if (!line.continuation) {
-      std::size_t first = text.find_first_not_of(" \t");
+      std::size_t first = view.find_first_not_of(" \t");
       std::size_t close = kNone;
-      if (first != kNone && text[first] == '[') close = text.find(']', first + 1);
+      if (first != kNone && view[first] == '[') close = view.find(']', first + 1);
       if (close != kNone) {
         continues = false;
         line.header = true;
-        if (open_section != kNone) sections_[open_section].end = index;
-        std::string name(TrimBlanks(text.substr(first + 1, close - first - 1)));
-        if (section_index_.find(name) == section_index_.end()) {
-          open_section = sections_.size();
+        if (open_section != kNone) sections[open_section].end = index;
+        std::string name(TrimBlanks(view.substr(first + 1, close - first - 1)));
+        if (section_index.find(name) == section_index.end()) {
+          open_section = sections.size();
           Section section;
           section.header = index;
-          section_index_.emplace(std::move(name), open_section);
-          sections_.push_back(std::move(section));
+          section_index.emplace(std::move(name), open_section);
+          sections.push_back(std::move(section));
         } else {
           open_section = kNone;  // a later duplicate: the first section wins
         }
-      } else if (std::size_t equals = text.find('='); equals != kNone) {
+      } else if (std::size_t equals = view.find('='); equals != kNone) {
         line.value = pos + equals + 1;
         if (open_section != kNone) {
-          std::string key(TrimBlanks(text.substr(0, equals)));
-          sections_[open_section].keys.emplace(std::move(key), index);
+          std::string key(TrimBlanks(view.substr(0, equals)));
+          sections[open_section].keys.emplace(std::move(key), index);
         }
       }
     }
-    lines_.push_back(line);
+    lines.push_back(line);
     pos = line.next;
   }
-  if (open_section != kNone) sections_[open_section].end = lines_.size();
+  if (open_section != kNone) sections[open_section].end = lines.size();
 }
 
-std::string_view IniFile::LineText(std::size_t index) const {
-  const Line& line = lines_[index];
-  return std::string_view(text_.data() + line.begin, line.length);
+std::string_view IniFile::Reading::LineText(std::size_t index) const {
+  const Line& line = lines[index];
+  return std::string_view(text.data() + line.begin, line.length);
 }
 
-const IniFile::Section* IniFile::FindSection(std::string_view name) const {
-  auto found = section_index_.find(TrimBlanks(name));
-  return found == section_index_.end() ? nullptr : &sections_[found->second];
+const IniFile::Section* IniFile::Reading::FindSection(std::string_view name) const {
+  auto found = section_index.find(TrimBlanks(name));
+  return found == section_index.end() ? nullptr : &sections[found->second];
 }
 
-std::size_t IniFile::EndOfEntry(std::size_t line) const {
+std::size_t IniFile::Reading::EndOfEntry(std::size_t line) const {
   std::size_t next = line + 1;
-  while (next < lines_.size() && lines_[next].continuation) ++next;
+  while (next < lines.size() && lines[next].continuation) ++next;
   return next;
 }
 
 std::optional<std::string> IniFile::GetString(std::string_view section, std::string_view key) {
-  if (!Refresh()) return std::nullopt;
-  const Section* found = FindSection(section);
+  Refresh();
+  const Section* found = reading_.FindSection(section);
   if (!found) return std::nullopt;
   auto entry = found->keys.find(TrimBlanks(key));
   if (entry == found->keys.end()) return std::nullopt;
-  const Line& line = lines_[entry->second];
+  const Line& line = reading_.lines[entry->second];
   std::size_t length = line.begin + line.length - line.value;
-  return std::string(text_.data() + line.value, std::min(length, kMaxText));
+  return std::string(reading_.text.data() + line.value, std::min(length, kMaxText));
 }
 
 std::optional<std::vector<std::string>> IniFile::GetSection(std::string_view section) {
-  if (!Refresh()) return std::nullopt;
-  const Section* found = FindSection(section);
+  Refresh();
+  const Section* found = reading_.FindSection(section);
   if (!found) return std::nullopt;
   std::vector<std::string> result;
   std::size_t total = 0;  // length of the lines joined by one separator each
   for (std::size_t i = found->header + 1; i < found->end; ++i) {
-    if (lines_[i].blank && !lines_[i].continuation) continue;
-    std::string_view text = LineText(i);
+    if (reading_.lines[i].blank && !reading_.lines[i].continuation) continue;
+    std::string_view text = reading_.LineText(i);
     std::size_t separator = result.empty() ? 0 : 1;
     if (total + separator >= kMaxText) break;
     std::size_t room = kMaxText - total - separator;
@@ -242,10 +300,11 @@ int IniFile::WriteString(std::string_view section, std::string_view key, std::st
   std::string_view section_name = TrimBlanks(section);
   std::string_view key_name = TrimBlanks(key);
   if (!IsValidSectionName(section_name) || !IsValidKeyName(key_name)) return EINVAL;
-  // An existing file that cannot be read is not replaced by a file of one key.
-  if (!Refresh()) return read_error_;
+  Refresh();
 
-  std::string_view eol = crlf_ ? "\r\n" : "\n";
+  const Reading& r = reading_;
+  const std::string& text = r.text;
+  std::string_view eol = r.crlf ? "\r\n" : "\n";
   std::string encoded = EncodeValue(value, eol);
   std::string entry = std::string(key_name) + "=" + encoded + std::string(eol);
   // What goes before a new line written after `line` so that it stands on a line of its
@@ -253,48 +312,55 @@ int IniFile::WriteString(std::string_view section, std::string_view key, std::st
   // make the new line its continuation.
   auto separator_after = [&](std::size_t line) {
     std::string separator;
-    const Line& after = lines_[line];
-    if (after.next == after.begin + after.length || text_[after.next - 1] != '\n') separator += eol;
-    if (!after.header && EndsInContinuation(LineText(line))) separator += eol;
+    const Line& after = r.lines[line];
+    if (after.next == after.begin + after.length || text[after.next - 1] != '\n') separator += eol;
+    if (!after.header && EndsInContinuation(r.LineText(line))) separator += eol;
     return separator;
   };
 
   std::string updated;
-  if (const Section* found = FindSection(section_name)) {
+  if (const Section* found = r.FindSection(section_name)) {
     auto existing = found->keys.find(key_name);
     if (existing != found->keys.end()) {
       // The value and any continuation lines of the old value are replaced; the key as it
       // stands and the line end of the entry stay.
-      const Line& last = lines_[EndOfEntry(existing->second) - 1];
-      std::size_t from = lines_[existing->second].value;
+      const Line& last = r.lines[r.EndOfEntry(existing->second) - 1];
+      std::size_t from = r.lines[existing->second].value;
       std::size_t to = last.begin + last.length;
-      updated.reserve(text_.size() + encoded.size());
-      updated.append(text_, 0, from).append(encoded).append(text_, to);
+      updated.reserve(text.size() + encoded.size());
+      updated.append(text, 0, from).append(encoded).append(text, to);
     } else {
       // After the last non-blank line of the section (its header when it has none).
       std::size_t last = found->end;
-      while (last > found->header + 1 && lines_[last - 1].blank && !lines_[last - 1].continuation)
+      while (last > found->header + 1 && r.lines[last - 1].blank && !r.lines[last - 1].continuation)
         --last;
       --last;
-      std::size_t at = lines_[last].next;
-      updated.reserve(text_.size() + entry.size() + 4);
-      updated.append(text_, 0, at).append(separator_after(last)).append(entry).append(text_, at);
+      std::size_t at = r.lines[last].next;
+      updated.reserve(text.size() + entry.size() + 4);
+      updated.append(text, 0, at).append(separator_after(last)).append(entry).append(text, at);
     }
   } else {
-    updated = text_;
-    if (!lines_.empty()) updated += separator_after(lines_.size() - 1);
+    updated = text;
+    if (!r.lines.empty()) updated += separator_after(r.lines.size() - 1);
     updated.append("[").append(section_name).append("]").append(eol).append(entry);
   }
 
-  if (updated == text_ && stamp_.exists) return 0;
+  if (trouble_) {
+    // The file is not touched: the value lives in the reading in use until the file is
+    // usable again.
+    reading_.text = std::move(updated);
+    reading_.Parse();
+    return trouble_->error;
+  }
+  if (updated == text && stamp_.exists) return 0;
   int err = host::ReplaceFileContents(path_, updated);
   if (err != 0) return err;
-  text_ = std::move(updated);
-  Parse();
+  reading_.text = std::move(updated);
+  reading_.Parse();
   stamp_ = host::StatFile(path_);
   settled_ = IsSettled(stamp_);
   loaded_ = true;
-  read_error_ = 0;
+  from_file_ = true;
   return 0;
 }
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "host/files.h"
 #include "runtime/error_reporting.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -14,11 +13,13 @@
 namespace runtime {
 namespace {
 
-// Cuts a value before its first "#" and removes the blanks before it; leading blanks stay.
-std::string StripComment(std::string text) {
-  std::size_t hash = text.find('#');
-  if (hash == std::string::npos) return text;
-  return TrimTrailingBlanks(std::string_view(text).substr(0, hash));
+// Cuts a value before its first "#" and removes the blanks and tabs around what is left
+// ("FilePath = x.txt  # note" is "x.txt").
+std::string StripComment(std::string_view text) {
+  text = text.substr(0, text.find('#'));
+  std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(" \t") + 1 - first));
 }
 
 std::string JoinLines(const std::vector<std::string>& lines) {
@@ -78,27 +79,29 @@ std::string Settings::ReadINI(std::string_view section, std::optional<std::strin
       log_.LogMessage(fmt::format("ReadINI: Target-specific config used: [{}] {}", override_section,
                                   key ? *key : std::string_view("*")),
                       true, 0);
-      return key && strip ? StripComment(std::move(text)) : text;
+      return key && strip ? StripComment(text) : text;
     }
   }
 
   std::optional<std::string> value;
   if (key && !options.multi_line) {
     value = ini_.GetString(section, *key);
+    ReportFileTrouble();
   } else {
     strip = false;
-    if (auto lines = ini_.GetSection(section)) value = JoinLines(*lines);
+    auto lines = ini_.GetSection(section);
+    ReportFileTrouble();
+    if (lines) value = JoinLines(*lines);
     if (value && !value->empty() && options.multi_line) {
       *value = ReplaceAll(*value, std::string_view(" \\\0", 3), "\n");
       if (key) value = FindLineValue(*value, *key);
     }
   }
   // An empty value counts as missing.
-  if (value && !value->empty()) return strip ? StripComment(std::move(*value)) : *value;
+  if (value && !value->empty()) return strip ? StripComment(*value) : *value;
 
   if (options.write_if_missing && key) WriteSetting(section, *key, default_value);
-  std::string result(default_value);
-  return strip ? StripComment(std::move(result)) : result;
+  return strip ? StripComment(default_value) : std::string(default_value);
 }
 
 bool Settings::ReadBool(std::string_view section, std::string_view key,
@@ -112,9 +115,28 @@ bool Settings::ReadBool(std::string_view section, std::string_view key,
 
 void Settings::WriteSetting(std::string_view section, std::string_view key,
                             std::string_view value) {
-  host::ClearReadOnly(ini_.path());  // errors ignored: the write reports what matters
+  // The file keeps the mode its user gave it: a write replaces its contents only.
   int err = ini_.WriteString(section, key, value);
+  ReportFileTrouble();
+  // While the file is not in use the warning has said that nothing is written to it.
+  if (ini_.trouble() && err == ini_.trouble()->error) return;
   errors_.CheckError(fmt::format("WriteSetting({})", key), err);
+}
+
+void Settings::ReportFileTrouble() {
+  if (ini_.trouble_changes() == trouble_changes_seen_) return;
+  trouble_changes_seen_ = ini_.trouble_changes();
+  if (const auto& trouble = ini_.trouble()) {
+    log_.LogMessage(fmt::format("ReadINI.WARNING: Settings file '{}' {}! Going on with {}; nothing "
+                                "is written to the file until it is mended.",
+                                ini_.path(), trouble->reason,
+                                ini_.has_file_reading() ? "the settings last read from it"
+                                                        : "the default settings"),
+                    true, colour::kWarning);
+  } else {
+    log_.LogMessage(fmt::format("ReadINI: Settings file '{}' is in use again", ini_.path()), true,
+                    colour::kSuccess);
+  }
 }
 
 }  // namespace runtime

@@ -73,7 +73,7 @@ TEST_F(SendKeysTest, IntervalSetting) {
     EXPECT_EQ(SleptMs([&] { SendKeys(cw.services, "abc", true); }), 2 * c.expected);
   }
   // A missing interval is written with its comment.
-  cw.world.WriteIni("");
+  cw.world.WriteIni("[SendKeys]\n");
   ReadKeyInterval(cw.services);
   EXPECT_NE(cw.world.IniText().find("Interval=50 # time between each keypress, in milliseconds "
                                     "(min=0, default=50, max=5000)"),

@@ -157,7 +157,7 @@ TEST_F(OperatorPunchesTest, TestPunchModeTranslationAndUnreadableTime) {
             "is used instead!");
 
   // A chip that the translation drops is not sent.
-  world.WriteIni("[TranslateChipNr]\n1234=0\n");
+  world.WriteIni("[TestPunch]\nCodeNr=31\n[TranslateChipNr]\n1234=0\n");
   slots.written.clear();
   ops.TestPunch(1);
   EXPECT_TRUE(slots.written.empty());

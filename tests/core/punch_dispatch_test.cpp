@@ -132,6 +132,39 @@ TEST_F(PunchDispatchTest, FilterByCodeNr) {
   }
 }
 
+// [FilterPunch@Target2] is the filter of Target2 wherever it stands; other slots keep the
+// plain section.
+TEST_F(PunchDispatchTest, SlotSectionOverridesThePlainFilter) {
+  struct Case {
+    const char* ini;
+    int slot;
+    std::int32_t code_nr;
+    bool passes;
+    bool override_used;
+  };
+  const char* both =
+      "[FilterPunch]\nTarget2=INCLUDE,99\nTarget3=INCLUDE,99\n"
+      "[FilterPunch@Target2]\nTarget2=INCLUDE,31 # start only\n";
+  const char* only_override = "[FilterPunch@Target2]\nTarget2=EXCLUDE,31\n";
+  const Case cases[] = {
+      {both, 2, 31, true, true},           {both, 2, 99, false, true},
+      {both, 3, 31, false, false},         {both, 3, 99, true, false},
+      {only_override, 2, 31, false, true}, {only_override, 2, 32, true, true},
+      {only_override, 3, 31, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ini << " Target" << c.slot << " " << c.code_nr);
+    DispatchRig r;
+    r.slots.SetKind(3, kFile);
+    r.world.WriteIni(c.ini);
+    EXPECT_EQ(r.Send(c.code_nr, c.slot), c.passes);
+    std::vector<std::string> messages = r.Messages();
+    bool used = !messages.empty() &&
+                messages[0] == "ReadINI: Target-specific config used: [FilterPunch@Target2] Target2";
+    EXPECT_EQ(used, c.override_used) << testing::PrintToString(messages);
+  }
+}
+
 TEST_F(PunchDispatchTest, KindWithoutWriterIsReportedAndNothingSent) {
   slots.SetKind(kSlot, 5);
   slots.writer(kSlot).present = false;

@@ -181,7 +181,7 @@ TEST_F(SubstituteTokensTest, UserTokensAreReadAgainAtEachCall) {
   EXPECT_EQ(Substitute("%Venue%", kAllTokens), "Forest");
   world.WriteIni("[SubstitutionTokens]\nVenue=Meadow\n");
   EXPECT_EQ(Substitute("%Venue%", kAllTokens), "Meadow");
-  world.WriteIni("");
+  world.WriteIni("[SubstitutionTokens]\n");
   EXPECT_EQ(Substitute("%Venue%", kAllTokens), "%Venue%");
 }
 

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "host/files.h"
 #include "runtime/text.h"
 #include "support/temp_folder.h"
 
@@ -91,7 +96,8 @@ TEST_F(IniFileTest, GetSectionGivesTheRawLinesOfTheFirstSectionInFileOrder) {
   EXPECT_EQ(ini_.GetSection("Missing"), std::nullopt);
 
   Write("[Empty]\n\n  \n[Next]\nx=1\n");
-  EXPECT_EQ(ini_.GetSection("Empty"), std::vector<std::string>{});
+  IniFile other(folder_.File("t.ini"));
+  EXPECT_EQ(other.GetSection("Empty"), std::vector<std::string>{});
 }
 
 TEST_F(IniFileTest, AbsentFileReadsAsEmpty) {
@@ -180,8 +186,9 @@ TEST_F(IniFileTest, AnEditByAnotherProgramIsSeenByTheNextRead) {
   ASSERT_EQ(ini_.WriteString("A", "y", "6"), 0);
   EXPECT_EQ(Text(), "[A]\nx=5\ny=6\n");
 
+  // Gone while in use: the last reading stays (see the trouble tests).
   ASSERT_EQ(std::remove(folder_.File("t.ini").c_str()), 0);
-  EXPECT_EQ(ini_.GetString("A", "x"), std::nullopt);
+  EXPECT_EQ(ini_.GetString("A", "x"), "5");
 }
 
 TEST_F(IniFileTest, ValueWithLineFeedsCannotAddSectionsOrKeys) {
@@ -237,14 +244,16 @@ TEST_F(IniFileTest, MalformedFilesNeverBreakReadingOrWriting) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Write(c.contents);
-    EXPECT_EQ(ini_.GetString(c.section, c.key), c.expected);
-    if (auto lines = ini_.GetSection(c.section)) {
+    // The first reading of a file is taken as it is, whatever it holds.
+    IniFile ini(folder_.File("t.ini"));
+    EXPECT_EQ(ini.GetString(c.section, c.key), c.expected);
+    if (auto lines = ini.GetSection(c.section)) {
       std::size_t joined = 0;
       for (const std::string& line : *lines) joined += line.size() + 1;
       EXPECT_LE(joined, IniFile::kMaxText + 1);
     }
-    ASSERT_EQ(ini_.WriteString("Zed", "k", "v"), 0);
-    EXPECT_EQ(ini_.GetString("zed", "K"), "v");
+    ASSERT_EQ(ini.WriteString("Zed", "k", "v"), 0);
+    EXPECT_EQ(ini.GetString("zed", "K"), "v");
     EXPECT_EQ(Text().substr(0, c.contents.size()), c.contents);
   }
 }
@@ -274,7 +283,8 @@ TEST_F(IniFileTest, WritingOneKeyOfARandomFileLeavesEveryOtherKeyAsItWas) {
     std::vector<std::optional<std::string>> seen;
     for (const char* s : names)
       for (const char* k : names) seen.push_back(before.GetString(s, k));
-    ASSERT_EQ(ini_.WriteString(section, key, value), 0);
+    IniFile writer(folder_.File("t.ini"));
+    ASSERT_EQ(writer.WriteString(section, key, value), 0);
 
     IniFile after(folder_.File("t.ini"));
     std::size_t probe = 0;
@@ -314,6 +324,135 @@ TEST_F(IniFileTest, FailedWritesReportTheirErrorAndChangeNothing) {
   EXPECT_EQ(folder_as_file.GetString("A", "x"), std::nullopt);
   EXPECT_NE(folder_as_file.WriteString("A", "k", "v"), 0);
   EXPECT_EQ(Text(), "[A]\nx=1\n");
+}
+
+// A file in use that turns into something that is no settings file: the reading in use
+// stays, the trouble is told once per change of the file, nothing is written to the file,
+// and the file is used again as soon as it is usable.
+TEST(IniFileTroubleTest, DamagedFileKeepsTheLastReadingUntilItIsUsableAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempFolder&)> damage;
+    const char* reason;
+  };
+  auto write = [](std::string text) {
+    return [text](const TempFolder& folder) { folder.Write("t.ini", text); };
+  };
+  const Case cases[] = {
+      {"emptied", write(""), "is empty"},
+      {"blanks and a byte-order mark only", write("\xEF\xBB\xBF \r\n\t\n"), "is empty"},
+      {"NUL bytes", write("[A]\nx=1\0\n"s), "holds NUL bytes (binary data, or text saved as UTF-16)"},
+      {"UTF-16 text", write("\xFF\xFE[\0A\0]\0\n\0"s), "holds NUL bytes"},
+      {"control byte", write("[A]\nx=\x1b[1m\n"), "holds binary data (byte 0x1B in line 2)"},
+      {"no section header", write("x=9\ny=8\n"), "has no [Section] header"},
+      {"none of its sections", write("[Other]\nx=9\n"),
+       "has none of the sections it had, such as [A]"},
+      {"deleted", [](const TempFolder& f) { std::remove(f.File("t.ini").c_str()); }, "is missing"},
+      {"a folder in its place",
+       [](const TempFolder& f) {
+         std::remove(f.File("t.ini").c_str());
+         ::mkdir(f.File("t.ini").c_str(), 0755);
+       },
+       "cannot be read (it is not a regular file)"},
+      {"a pipe in its place",
+       [](const TempFolder& f) {
+         std::remove(f.File("t.ini").c_str());
+         ::mkfifo(f.File("t.ini").c_str(), 0644);
+       },
+       "cannot be read (it is not a regular file)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    folder.Write("t.ini", "[A]\nx=1\n[B]\ny=2\n");
+    IniFile ini(folder.File("t.ini"));
+    ASSERT_EQ(ini.GetString("A", "x"), "1");
+    EXPECT_FALSE(ini.CheckFile());
+
+    c.damage(folder);
+    EXPECT_EQ(ini.GetString("A", "x"), "1");
+    EXPECT_EQ(ini.GetSection("B"), std::vector<std::string>{"y=2"});
+    ASSERT_TRUE(ini.trouble());
+    EXPECT_TRUE(ini.trouble()->reason.starts_with(c.reason)) << ini.trouble()->reason;
+    EXPECT_EQ(ini.trouble_changes(), 1u);
+
+    // Writes go into the reading in use only; the file stays as the damage left it.
+    auto damaged = [&folder] {  // (a pipe is not read: that would wait for a writer)
+      return host::FileExists(folder.File("t.ini")) ? folder.Read("t.ini") : "";
+    };
+    std::string before = damaged();
+    EXPECT_NE(ini.WriteString("A", "z", "3"), 0);
+    EXPECT_EQ(ini.GetString("A", "z"), "3");
+    EXPECT_EQ(damaged(), before);
+    EXPECT_EQ(ini.trouble_changes(), 1u);
+
+    // Another unusable state is another change.
+    std::remove(folder.File("t.ini").c_str());
+    folder.Write("t.ini", "\x01\x02");
+    EXPECT_EQ(ini.GetString("A", "x"), "1");
+    EXPECT_EQ(ini.trouble_changes(), 2u);
+
+    // Mended: an edit takes effect at once, with sections of its own.
+    folder.Write("t.ini", "[C]\nx=4\n[A]\nx=5\n");
+    EXPECT_EQ(ini.GetString("A", "x"), "5");
+    EXPECT_EQ(ini.GetString("A", "z"), std::nullopt);
+    EXPECT_FALSE(ini.trouble());
+    EXPECT_EQ(ini.trouble_changes(), 3u);
+    ASSERT_EQ(ini.WriteString("A", "z", "6"), 0);
+    EXPECT_EQ(folder.Read("t.ini"), "[C]\nx=4\n[A]\nx=5\nz=6\n");
+  }
+}
+
+TEST(IniFileTroubleTest, FirstReadingIsTakenAsItIsUnlessItCannotBeRead) {
+  TempFolder folder;
+  folder.Write("t.ini", "x=1\n\x01");
+  IniFile ini(folder.File("t.ini"));
+  EXPECT_EQ(ini.GetString("A", "x"), std::nullopt);
+  EXPECT_FALSE(ini.trouble());
+  // No file at all is a first start: the first write makes it.
+  IniFile fresh(folder.File("new.ini"));
+  EXPECT_FALSE(fresh.CheckFile());
+  EXPECT_FALSE(fresh.has_file_reading());
+  ASSERT_EQ(fresh.WriteString("A", "x", "1"), 0);
+  EXPECT_TRUE(fresh.has_file_reading());
+
+  ::mkdir(folder.File("dir.ini").c_str(), 0755);
+  IniFile unreadable(folder.File("dir.ini"));
+  EXPECT_EQ(unreadable.GetString("A", "x"), std::nullopt);
+  ASSERT_TRUE(unreadable.trouble());
+  EXPECT_EQ(unreadable.trouble()->error, EISDIR);
+  EXPECT_EQ(unreadable.WriteString("A", "x", "1"), EISDIR);
+  EXPECT_EQ(unreadable.GetString("A", "x"), "1");
+  EXPECT_TRUE(host::IsDirectory(folder.File("dir.ini")));
+}
+
+TEST(IniFileTroubleTest, FileKeepsItsModeAndAnUnreadableOneIsNotTouched) {
+  for (mode_t mode : {0666, 0640, 0200}) {
+    SCOPED_TRACE(mode);
+    TempFolder folder;
+    folder.Write("t.ini", "[A]\nx=1\n");
+    IniFile ini(folder.File("t.ini"));
+    ini.GetString("A", "x");
+    ASSERT_EQ(::chmod(folder.File("t.ini").c_str(), mode), 0);
+    // 0200 hides the file from everyone but the superuser: then nothing is written.
+    bool readable = mode != 0200 || ::geteuid() == 0;
+    EXPECT_EQ(ini.WriteString("A", "x", "2") == 0, readable);
+    EXPECT_EQ(ini.GetString("A", "x"), "2");
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.File("t.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    if (readable) {
+      EXPECT_EQ(folder.Read("t.ini"), "[A]\nx=2\n");
+    }
+  }
+}
+
+TEST_F(IniFileTest, ByteOrderMarkKeepsTheFirstSection) {
+  Write("\xEF\xBB\xBF[Config]\r\nDebug=YES\r\n");
+  EXPECT_EQ(ini_.GetString("Config", "Debug"), "YES");
+  EXPECT_EQ(ini_.GetSection("Config"), std::vector<std::string>{"Debug=YES"});
+  ASSERT_EQ(ini_.WriteString("config", "Targets", "2"), 0);
+  EXPECT_EQ(Text(), "\xEF\xBB\xBF[Config]\r\nDebug=YES\r\nTargets=2\r\n");
 }
 
 }  // namespace

@@ -51,12 +51,12 @@ TEST_F(SettingsTest, BooleansAreTrueOnlyForTheirKeywordsAfterCommentRemoval) {
     world_.WriteIni("[Config]\n"s + c.line + "\n");
     EXPECT_EQ(settings().ReadBool("Config", "Debug", "NO", false), c.expected);
   }
-  world_.WriteIni("");
+  world_.WriteIni("[Config]\n");
   EXPECT_TRUE(settings().ReadBool("Config", "Debug", "YES # default", false));
   EXPECT_FALSE(settings().ReadBool("Config", "Debug", "NO # default", false));
 }
 
-TEST_F(SettingsTest, CommentRemovalCutsAtTheFirstHashAndKeepsLeadingBlanks) {
+TEST_F(SettingsTest, CommentRemovalCutsAtTheFirstHashAndTrimsBlanks) {
   struct Case {
     const char* value;
     bool strip;
@@ -65,9 +65,11 @@ TEST_F(SettingsTest, CommentRemovalCutsAtTheFirstHashAndKeepsLeadingBlanks) {
   const Case cases[] = {
       {"abc # x # y", true, "abc"},
       {"abc # x # y", false, "abc # x # y"},
-      {"  lead", true, "  lead"},
-      {"  lead  # c", true, "  lead"},
-      {"no comment  ", true, "no comment  "},
+      {"  lead", true, "lead"},
+      {"  lead", false, "  lead"},
+      {" x.txt  # note", true, "x.txt"},
+      {"\tx y\t# c", true, "x y"},
+      {"no comment  ", true, "no comment"},
       {"#only a comment", true, ""},
   };
   for (const Case& c : cases) {
@@ -178,6 +180,43 @@ TEST_F(SettingsTest, FailedWriteIsLoggedAndReadingGoesOn) {
   settings().WriteSetting("Config", "Targets", "3");
   EXPECT_TRUE(LogHas("WriteSetting(Targets)"));
   EXPECT_EQ(settings().ReadINI("Config", "Targets", "1"), "1");
+}
+
+TEST_F(SettingsTest, UnusableFileIsWarnedOncePerChangeAndItsLastReadingStays) {
+  auto warnings = [this] {
+    std::size_t count = 0;
+    for (const MessageEntry& entry : world_.log.messages().entries())
+      if (entry.text.find("ReadINI.WARNING: Settings file '") != std::string::npos) ++count;
+    return count;
+  };
+  world_.WriteIni("[FILE]\nOutput=%ChipNr%%NewLine%\n[Config]\nDebug=YES\n");
+  EXPECT_EQ(settings().ReadINI("FILE", "Output", "", {.slot = 2}), "%ChipNr%%NewLine%");
+
+  world_.WriteIni("\x7f" "ELF\x02\x01\x01");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(settings().ReadINI("FILE", "Output", "", {.slot = 2}), "%ChipNr%%NewLine%");
+    EXPECT_TRUE(settings().ReadBool("Config", "Debug", "NO"));
+    // A default that would be written back stays in memory: no write, no error line.
+    EXPECT_EQ(settings().ReadINI("Config", "PunchBeep", "NO # beep?", {.write_if_missing = true}),
+              "NO # beep?");
+  }
+  EXPECT_EQ(warnings(), 1u);
+  EXPECT_TRUE(LogHas("ReadINI.WARNING: Settings file '" + world_.ini.path() +
+                     "' holds binary data (byte 0x02 in line 1)! Going on with the settings last "
+                     "read from it; nothing is written to the file until it is mended."));
+  EXPECT_EQ(world_.log.messages().newest().colour, colour::kWarning);
+  EXPECT_FALSE(LogHas("WriteSetting("));
+  EXPECT_EQ(world_.IniText(), "\x7f" "ELF\x02\x01\x01");
+
+  world_.WriteIni("");
+  EXPECT_TRUE(settings().ReadBool("Config", "Debug", "NO", false));
+  EXPECT_EQ(warnings(), 2u);
+  EXPECT_TRUE(LogHas("' is empty! Going on with the settings last read from it"));
+
+  world_.WriteIni("[FILE]\nOutput=new\n");
+  EXPECT_EQ(settings().ReadINI("FILE", "Output", "", {.slot = 2}), "new");
+  EXPECT_TRUE(LogHas("ReadINI: Settings file '" + world_.ini.path() + "' is in use again"));
+  EXPECT_EQ(warnings(), 2u);
 }
 
 }  // namespace
