@@ -32,8 +32,6 @@ int ReadWholeFile(const std::string& path, std::string& contents);
 // where the folder does not allow a new file.
 int ReplaceFileContents(const std::string& path, std::string_view contents);
 int RenameFile(const std::string& from, const std::string& to);
-// Gives the owner write permission (the read-only flag of other systems).
-int ClearReadOnly(const std::string& path);
 
 // The folder part of a path, with its trailing "/" ("" when there is none).
 std::string FolderOf(const std::string& path);

@@ -118,14 +118,16 @@ TEST(AppSettingsFile, TargetSectionsCommentsAndByteOrderMark) {
                "[TestPunch]\r\nCodeNr=31\r\n"
                "[GetModeFromCodeNr]\r\n31=CONTROL\r\n32=CONTROL\r\n");
   ProgramDriver p = Start(folder.path());
-  ASSERT_TRUE(p.WaitFor("Target.FILE: Connected to 'FILE: %AppPath%x.txt'")) << p.output();
+  ASSERT_TRUE(p.WaitFor("Target.FILE: Connected to 'FILE: " + folder.File("x.txt") + "'"))
+      << p.output();
   ASSERT_TRUE(p.WaitFor("READY")) << p.output();
 
   p.SendLine(":add");
   p.SendLine(":connect 2 FILE: Write punches to a file");
   ASSERT_TRUE(p.WaitFor("ReadINI: Target-specific config used: [FILE@Target2] FilePath"))
       << p.output();
-  ASSERT_TRUE(p.WaitFor("Target2.FILE: Connected to 'FILE: %AppPath%t2.txt'")) << p.output();
+  ASSERT_TRUE(p.WaitFor("Target2.FILE: Connected to 'FILE: " + folder.File("t2.txt") + "'"))
+      << p.output();
   ASSERT_TRUE(p.WaitFor("Target2.FilterPunch: Target2=INCLUDE,31")) << p.output();
 
   p.SendLine(":test 2");
