@@ -19,7 +19,9 @@
 // bytes (after its wake-up byte, if that came) get them back (a punch frame without STX D3 0D, STX D3 or STX; a system-data answer
 // 83 38 without STX). Otherwise, in a buffer of more than 5 bytes, everything in front of
 // the next frame start is dropped: after ETX FF STX or ETX STX (whichever comes first), else
-// after FF STX, else at the first STX followed by 53, 83 or D3. Each of these repairs logs a
+// after FF STX, else at the first STX followed by 53, 83 or D3; but never behind a whole
+// extended frame (its ETX where its length says, its CRC right): the cut is made in front of
+// the first one, so noise in front of a burst costs only itself. Each of these repairs logs a
 // warning.
 //
 // Older bytes first. When SourceBuffer already begins with a complete SI frame, one that the
@@ -171,6 +173,20 @@ void KeepRest(std::string rest, bool in_front, std::string& source_buffer,
   }
 }
 
+// Whether an extended frame begins at `at` (its STX, or a wake-up byte in front of it) whose
+// ETX stands where its length says and whose CRC is right.
+bool IsCheckedFrameAt(std::string_view work, std::size_t at) {
+  if (At(work, at) == kWAKEUP) ++at;
+  if (At(work, at) != kSTX) return false;
+  const std::string_view frame = work.substr(at + 1);
+  if (frame.empty() || !si::IsExtendedInstruction(At(frame, 0))) return false;
+  const std::optional<std::size_t> length = ExpectedFrameLength(frame);
+  if (!length || *length < 4 || frame.size() < *length || At(frame, *length - 1) != kETX)
+    return false;
+  const std::size_t crc_at = *length - 3;
+  return si::Crc(frame.substr(0, crc_at)) == si::ReadBigEndian(frame, crc_at, 2);
+}
+
 // Where the frame at the front of a source work buffer ends, in the bytes after its STX.
 struct FrameExtent {
   enum class Kind {
@@ -237,7 +253,21 @@ FrameExtent FindFrameExtent(std::string_view raw, std::string_view plain, bool b
   }
 
   const std::size_t length = expected.value_or(raw.size());
-  if (raw.size() >= length && At(raw, length - 1) == kETX) return {Kind::kComplete, length};
+  if (raw.size() >= length && At(raw, length - 1) == kETX) {
+    // An ETX where the length says, but a CRC that fails while a whole frame with its CRC
+    // right begins inside: the length was damaged, and the frame ends where that one begins
+    // instead of swallowing it (and what follows it).
+    const auto crc = static_cast<std::uint16_t>(
+        expected && length >= 5 ? si::ReadBigEndian(raw, length - 3, 2) : 0);
+    const bool unchecked = At(raw, 0) == 0xA7 || (At(raw, 0) == 0x83 && crc == 0);
+    if (expected && length >= 5 && !unchecked && si::Crc(raw.substr(0, length - 3)) != crc) {
+      for (std::optional<std::size_t> at = next; at && *at < length - 1;
+           at = NextFrameStart(raw, false, *at + 1)) {
+        if (IsCheckedFrameAt(raw, *at)) return {Kind::kDamaged, *at};
+      }
+    }
+    return {Kind::kComplete, length};
+  }
   // The first frame start that is not just data: the frame there is complete, or (when
   // `undecided_too`) runs past what has come so far. Without `undecided_too`, a frame there
   // that runs past it leaves the question open: nothing.
@@ -418,6 +448,16 @@ bool RescueConcatenated(std::string& work, std::string_view slot_name, StreamNot
         stx = i;
         break;
       }
+    }
+  }
+  // A whole extended frame that stands in front of the cut (its ETX where its length says,
+  // its CRC right) is not noise: the cut is made in front of it, so noise in front of a burst
+  // costs only itself, not the frames that follow it.
+  for (std::size_t i = work.find(static_cast<char>(kSTX)); i != npos && i < stx;
+       i = work.find(static_cast<char>(kSTX), i + 1)) {
+    if (IsCheckedFrameAt(work, i)) {
+      stx = i;
+      break;
     }
   }
   if (stx == npos) return false;

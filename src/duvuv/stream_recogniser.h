@@ -85,7 +85,7 @@ bool RepairLostStart(std::string& work, std::string_view slot_name, StreamNotes&
 
 // Cuts a buffer that does not begin with STX at the start of the next frame it holds
 // (after ETX STX, ETX FF STX or FF STX, else at the first STX that begins 02 53, 02 83 or
-// 02 D3). True when cut.
+// 02 D3), or in front of an earlier whole extended frame with its CRC right. True when cut.
 bool RescueConcatenated(std::string& work, std::string_view slot_name, StreamNotes& notes);
 
 // Completes a punch frame whose tail was cut off (it begins STX D3 0D): 15 bytes after the
