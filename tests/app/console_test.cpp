@@ -41,15 +41,14 @@ std::size_t LongestLine(const std::string& text) {
 }
 
 struct ConsoleTest : ::testing::Test {
-  void SetUp() override {
-    folder.Write("Zeb_Duvuv.ini", kIni);
-    ASSERT_TRUE(program.WaitFor("READY")) << program.output();
-  }
+  void SetUp() override { ASSERT_TRUE(program.WaitFor("READY")) << program.output(); }
   void Quit() {
     program.SendLine(":quit");
     EXPECT_EQ(program.WaitForExit(), 0) << program.output();
   }
   TempFolder folder;
+  // The settings file is written before the program starts (members start in this order).
+  bool settings_written = (folder.Write("Zeb_Duvuv.ini", kIni), true);
   ProgramDriver program{ZEB_PROGRAM, {"--headless", "--dir", folder.path()}};
 };
 
