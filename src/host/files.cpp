@@ -1,6 +1,7 @@
 #include "host/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,6 +169,11 @@ int CreateFolders(const std::string& folder) {
 }
 
 int WriteToDescriptor(int fd, std::string_view bytes) { return WriteAll(fd, bytes); }
+
+void FailWritesInsteadOfSignals() {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+}
 
 AppendFile::~AppendFile() { Close(); }
 

@@ -285,4 +285,35 @@ TEST(AppFileTarget, AFileThatCannotGrowKeepsNoPartialLine) {
   EXPECT_EQ(p.WaitForExit(), 0) << p.output();
 }
 
+TEST(AppFileTarget, AGoneOutputReaderOrAFullLogDoesNotEndTheRelay) {
+  // Each case runs the program under a shell that prints "exit=<code>" when it ends: once
+  // with standard output into a pipe whose reader has gone, once with a file size limit
+  // (8 KiB) that the log passes long before the punch file does.
+  struct Case {
+    const char* what;
+    const char* shell;
+  };
+  const Case cases[] = {
+      {"stdout reader gone", "exec 3>&1; { \"$0\" \"$@\"; echo \"exit=$?\" >&3; } | true"},
+      {"log at the file size limit", "ulimit -f 16; \"$0\" \"$@\"; echo \"exit=$?\""},
+  };
+  constexpr int kPunches = 150;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    folder.Write("Zeb_Duvuv.ini", FileTargetIni("p.txt"));
+    ProgramDriver p("/bin/sh", {"-c", c.shell, ZEB_PROGRAM, "--headless", "--dir", folder.path()});
+    for (int i = 0; i < kPunches; ++i) p.SendLine(":test 1");
+    p.SendLine(":quit");
+    ASSERT_TRUE(p.WaitFor("exit=", 30000)) << p.output().substr(0, 2000);
+    p.WaitForExit();
+    EXPECT_NE(p.output().find("exit=0\n"), std::string::npos)
+        << p.output().substr(p.output().rfind("exit="));
+    std::string expected;
+    for (int i = 0; i < kPunches; ++i) expected += "1234;31\r\n";
+    const std::string written = folder.Read("p.txt");
+    EXPECT_TRUE(written == expected) << written.size() / 9 << " of " << kPunches << " lines";
+  }
+}
+
 }  // namespace
