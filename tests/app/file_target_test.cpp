@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -314,6 +315,29 @@ TEST(AppFileTarget, AGoneOutputReaderOrAFullLogDoesNotEndTheRelay) {
     const std::string written = folder.Read("p.txt");
     EXPECT_TRUE(written == expected) << written.size() / 9 << " of " << kPunches << " lines";
   }
+}
+
+TEST(AppFileTarget, APathNamingAPipeWithoutReaderFailsInsteadOfHolding) {
+  // Opening a pipe for writing would wait for a reader for ever, and the whole relay with it.
+  TempFolder folder;
+  ASSERT_EQ(mkfifo(folder.File("p.txt").c_str(), 0644), 0);
+  folder.Write("Zeb_Duvuv.ini", FileTargetIni("p.txt"));
+  ProgramDriver p(ZEB_PROGRAM, {"--headless", "--dir", folder.path()});
+  ASSERT_TRUE(p.WaitFor("Target.ERROR: Unable to initialise port 'FILE: " + folder.File("p.txt")))
+      << p.output();
+  ASSERT_TRUE(p.WaitFor("READY")) << p.output();
+
+  // With a reader the pipe takes the punches.
+  int reader = open(folder.File("p.txt").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  p.SendLine(":connect 1");
+  ASSERT_TRUE(TestPunch(p).sent) << p.output();
+  char buffer[64] = {};
+  EXPECT_EQ(read(reader, buffer, sizeof buffer), 9);
+  EXPECT_EQ(std::string(buffer), "1234;31\r\n");
+  close(reader);
+  p.SendLine(":quit");
+  EXPECT_EQ(p.WaitForExit(), 0) << p.output();
 }
 
 }  // namespace
