@@ -161,10 +161,10 @@ void Application::ReadTargets() {
 }
 
 void Application::Requery() {
-  // Each shown slot's chooser offers the port it last connected to.
+  // Each slot's chooser offers the port it last connected to, also a hidden target's, so
+  // that it is there when the target is shown.
   for (int slot = 0; slot <= core::PortSlots::kLastTarget; ++slot) {
     ports::PortSlot& s = slots_.slot(slot);
-    if (!s.view.shown) continue;
     s.view.chooser_text = settings_.ReadINI("LastUsed", s.name, "");
     s.view.chooser_tooltip = s.view.chooser_text;
     slots_.Refresh(slot);

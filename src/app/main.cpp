@@ -7,9 +7,13 @@
 #include "app/application.h"
 #include "app/options.h"
 #include "host/clock.h"
+#include "host/files.h"
 #include "ui/console/console_window.h"
 
 int main(int argc, char** argv) {
+  // A stdout reader that went away or a file size limit must not end the relay: the writes
+  // fail and are reported (a FILE target's punch fails visibly).
+  host::FailWritesInsteadOfSignals();
   std::vector<std::string> arguments(argv + 1, argv + argc);
   app::Options options = app::ParseOptions(arguments);
   if (!options.error.empty() || options.show_help) {

@@ -1,6 +1,7 @@
 #include "host/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,6 +170,11 @@ int CreateFolders(const std::string& folder) {
 
 int WriteToDescriptor(int fd, std::string_view bytes) { return WriteAll(fd, bytes); }
 
+void FailWritesInsteadOfSignals() {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
 AppendFile::~AppendFile() { Close(); }
 
 int AppendFile::Open(const std::string& path) {
@@ -207,7 +213,10 @@ RecordFile::~RecordFile() { Close(); }
 int RecordFile::Open(const std::string& path) {
   Close();
   path_ = path;
-  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Without O_NONBLOCK a path that names a pipe would hold the program until a reader comes,
+  // and a write to a full pipe until it is read; so they fail (ENXIO, EAGAIN) instead.
+  // Regular files do not notice it.
+  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
   return fd_ < 0 ? errno : 0;
 }
 

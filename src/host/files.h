@@ -51,6 +51,11 @@ int CreateFolders(const std::string& folder);
 // Writes all bytes to an open descriptor (a terminal, a pipe); returns the errno of a failure.
 int WriteToDescriptor(int fd, std::string_view bytes);
 
+// From now on a write to a pipe nobody reads any more, or beyond the file size limit
+// (ulimit -f), fails with EPIPE or EFBIG, which its caller reports, instead of ending the
+// process by SIGPIPE or SIGXFSZ. Called once at start; started programs get the defaults back.
+void FailWritesInsteadOfSignals();
+
 // A file kept open for appending lines and extending the last one (the log file, which
 // only this program writes).
 class AppendFile {

@@ -23,6 +23,7 @@ using testing_support::TempFolder;
 constexpr char kIni[] =
     "[LastUsed]\n"
     "Target=FILE: Write punches to a file\n"
+    "Target3=FILE: Write punches to a file\n"
     "[FILE]\n"
     "FilePath=punches.txt\n"
     "[GetModeFromCodeNr]\n"
@@ -67,6 +68,8 @@ TEST_F(ConsoleTest, ActionsThatDoNothingSayWhy) {
       {":connect 2", "Console: connect: Target2 has no port chosen and none remembered"},
       {":test 2", "Console: test: Target2 is not connected"},
       {":disconnect 2", "Console: disconnect: Target2 is not connected"},
+      {":add", nullptr},  // shows Target3, which remembers its port from an earlier run
+      {":connect 3", "Target3.FILE: Connected to 'FILE: "},
       {":frobnicate", "unknown command \":frobnicate\" (\":help\" lists the commands)"},
       {":help", ":resend N [shift] [alt]"},
   };

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -281,6 +282,60 @@ TEST(AppFileTarget, AFileThatCannotGrowKeepsNoPartialLine) {
     EXPECT_EQ(folder.Read("p.txt"), whole_lines);
   }
 
+  p.SendLine(":quit");
+  EXPECT_EQ(p.WaitForExit(), 0) << p.output();
+}
+
+TEST(AppFileTarget, AGoneOutputReaderOrAFullLogDoesNotEndTheRelay) {
+  // Each case runs the program under a shell that prints "exit=<code>" when it ends: once
+  // with standard output into a pipe whose reader has gone, once with a file size limit
+  // (8 KiB) that the log passes long before the punch file does.
+  struct Case {
+    const char* what;
+    const char* shell;
+  };
+  const Case cases[] = {
+      {"stdout reader gone", "exec 3>&1; { \"$0\" \"$@\"; echo \"exit=$?\" >&3; } | true"},
+      {"log at the file size limit", "ulimit -f 16; \"$0\" \"$@\"; echo \"exit=$?\""},
+  };
+  constexpr int kPunches = 150;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    folder.Write("Zeb_Duvuv.ini", FileTargetIni("p.txt"));
+    ProgramDriver p("/bin/sh", {"-c", c.shell, ZEB_PROGRAM, "--headless", "--dir", folder.path()});
+    for (int i = 0; i < kPunches; ++i) p.SendLine(":test 1");
+    p.SendLine(":quit");
+    ASSERT_TRUE(p.WaitFor("exit=", 30000)) << p.output().substr(0, 2000);
+    p.WaitForExit();
+    EXPECT_NE(p.output().find("exit=0\n"), std::string::npos)
+        << p.output().substr(p.output().rfind("exit="));
+    std::string expected;
+    for (int i = 0; i < kPunches; ++i) expected += "1234;31\r\n";
+    const std::string written = folder.Read("p.txt");
+    EXPECT_TRUE(written == expected) << written.size() / 9 << " of " << kPunches << " lines";
+  }
+}
+
+TEST(AppFileTarget, APathNamingAPipeWithoutReaderFailsInsteadOfHolding) {
+  // Opening a pipe for writing would wait for a reader for ever, and the whole relay with it.
+  TempFolder folder;
+  ASSERT_EQ(mkfifo(folder.File("p.txt").c_str(), 0644), 0);
+  folder.Write("Zeb_Duvuv.ini", FileTargetIni("p.txt"));
+  ProgramDriver p(ZEB_PROGRAM, {"--headless", "--dir", folder.path()});
+  ASSERT_TRUE(p.WaitFor("Target.ERROR: Unable to initialise port 'FILE: " + folder.File("p.txt")))
+      << p.output();
+  ASSERT_TRUE(p.WaitFor("READY")) << p.output();
+
+  // With a reader the pipe takes the punches.
+  int reader = open(folder.File("p.txt").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  p.SendLine(":connect 1");
+  ASSERT_TRUE(TestPunch(p).sent) << p.output();
+  char buffer[64] = {};
+  EXPECT_EQ(read(reader, buffer, sizeof buffer), 9);
+  EXPECT_EQ(std::string(buffer), "1234;31\r\n");
+  close(reader);
   p.SendLine(":quit");
   EXPECT_EQ(p.WaitForExit(), 0) << p.output();
 }
