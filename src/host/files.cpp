@@ -9,7 +9,9 @@
 #include <climits>
 #include <ctime>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace host {
 namespace {
@@ -158,14 +160,10 @@ std::string AbsoluteFolder(const std::string& folder) {
 
 int CreateFolders(const std::string& folder) {
   if (folder.empty()) return ENOENT;
-  for (std::size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
-    std::string part = folder.substr(0, end);
-    if (!part.empty() && !IsDirectory(part)) {
-      if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return errno;
-      if (!IsDirectory(part)) return ENOTDIR;
-    }
-    if (end == std::string::npos) return 0;
-  }
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return error.value();
+  return IsDirectory(folder) ? 0 : ENOTDIR;
 }
 
 int WriteToDescriptor(int fd, std::string_view bytes) { return WriteAll(fd, bytes); }

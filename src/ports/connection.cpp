@@ -105,19 +105,17 @@ bool Connection::SetSourceInterval(std::int32_t code) {
   return true;
 }
 
-bool Connection::ShellExecOffered(int slot) {
-  // ShellExec runs a command for every punch: only a settings file with its section (not
-  // just comments) offers it.
-  std::string section = settings_.ReadINI("ShellExec", std::nullopt, "", {.slot = slot});
+bool Connection::OwnSectionOffered(int slot, const KindInfo& info) {
+  std::string section = settings_.ReadINI(info.name, std::nullopt, "", {.slot = slot});
   for (std::size_t start = 0; start < section.size();) {
     std::size_t end = std::min(section.find('\0', start), section.size());
     std::size_t first = section.find_first_not_of(" \t", start);
     if (first < end && section[first] != ';' && section[first] != '#') return true;
     start = end + 1;
   }
-  log_.LogMessage(slots_.slot(slot).name +
-                      ".ShellExec.ERROR: ShellExec is offered only when the settings file has a "
-                      "[ShellExec] section with its Command!",
+  log_.LogMessage(fmt::format("{0}.{1}.ERROR: {1} is offered only when the settings file has a "
+                              "[{1}] section with its Command!",
+                              slots_.slot(slot).name, info.name),
                   true, runtime::colour::kError);
   return false;
 }
@@ -132,7 +130,7 @@ void Connection::Connect(int slot) {
 
   bool offered = s.kind != kind::kInvalid && ServesRole(info, slot == 0);
   if (offered && slot == 0) offered = SetSourceInterval(s.kind);
-  if (offered && s.kind == kind::kShellExec) offered = ShellExecOffered(slot);
+  if (offered && info.needs_own_section) offered = OwnSectionOffered(slot, info);
   const KindHandlers& handlers = slots_.kinds().Handlers(s.kind);
   const KindInfo* named = NamedKind(chooser_text);
   if (offered && handlers.open) {

@@ -18,6 +18,7 @@ class Window;
 namespace ports {
 
 class SlotTable;
+struct KindInfo;
 
 // Connecting and disconnecting the slots: the one place where a slot's kind is set from
 // its chooser, where each kind's open and close run, and where connections are logged and
@@ -49,8 +50,8 @@ class Connection {
   void RestoreChooserText(int slot);
   void RememberSourceConnection();
   bool SetSourceInterval(std::int32_t kind);
-  // Whether the settings offer the ShellExec kind to the slot (logs why not).
-  bool ShellExecOffered(int slot);
+  // Whether the settings file has the kind's own section for the slot (logs why not).
+  bool OwnSectionOffered(int slot, const KindInfo& info);
 
   SlotTable& slots_;
   runtime::Settings& settings_;

@@ -27,7 +27,8 @@ constexpr std::array<KindInfo, kind::kCount> kKinds = [] {
   k[15] = {15, "FILE", "", "FILE: Write punches to a file", "", "initialised, ready"};
   k[16] = {16, "SendKeys", "", "SendKeys: Send punches as keyboard input", "",
            "initialised, ready"};
-  k[17] = {17, "ShellExec", "", "ShellExec: Execute shell commands", "", "initialised, ready"};
+  k[17] = {17, "ShellExec", "", "ShellExec: Execute shell commands", "", "initialised, ready",
+           false, false, false, true};
   k[18] = {18, "ODBC", "", "ODBC: Execute SQL database commands", "", "connected, ready"};
   k[19] = {19, "WebClient", "", "WebClient: Execute http-requests", "", "initialised, ready"};
   return k;

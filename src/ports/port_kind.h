@@ -38,6 +38,9 @@ struct KindInfo {
   bool serial = false;        // 1, 2, 3: a serial line
   bool socket = false;        // 11, 12, 13
   bool web_poller = false;    // 5, 6: a web service polled at intervals
+  // Offered only where the settings file has the kind's section with more than comments
+  // (17: a command run for every punch must be asked for).
+  bool needs_own_section = false;
 };
 
 // The facts of a kind code; a code outside 0..19 gives an entry with an empty name.

@@ -16,10 +16,7 @@ namespace {
 // Cuts a value before its first "#" and removes the blanks and tabs around what is left
 // ("FilePath = x.txt  # note" is "x.txt").
 std::string StripComment(std::string_view text) {
-  text = text.substr(0, text.find('#'));
-  std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(" \t") + 1 - first));
+  return TrimControl(text.substr(0, text.find('#')));
 }
 
 std::string JoinLines(const std::vector<std::string>& lines) {
