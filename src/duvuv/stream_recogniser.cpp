@@ -85,6 +85,7 @@
 #include <array>
 #include <initializer_list>
 
+#include "runtime/hex.h"
 #include "runtime/message_list.h"
 #include "si/si_frame.h"
 
@@ -315,18 +316,7 @@ int IncompleteFrameWaitMs(int polling_ms) {
 }
 
 std::string BufferDump(std::string_view bytes, std::size_t limit) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  const std::string_view shown = bytes.substr(0, limit);
-  std::string text = fmt::format("[{}]", bytes.size());
-  std::size_t at = text.size();
-  text.resize(at + 3 * shown.size());
-  for (unsigned char byte : shown) {
-    text[at++] = ' ';
-    text[at++] = kDigits[byte >> 4];
-    text[at++] = kDigits[byte & 0x0F];
-  }
-  if (shown.size() < bytes.size()) text += " ...";
-  return text;
+  return runtime::HexDump(bytes, true, limit);
 }
 
 bool BeginsWithFrame(std::string_view source_buffer) {

@@ -14,10 +14,18 @@ int HexDigit(char c) {
 
 }  // namespace
 
-std::string HexDump(std::string_view bytes, bool with_count) {
+std::string HexDump(std::string_view bytes, bool with_count, std::size_t limit) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const std::string_view shown = bytes.substr(0, limit);
   std::string text = with_count ? fmt::format("[{}]", bytes.size()) : std::string();
-  text.reserve(text.size() + bytes.size() * 3);
-  for (unsigned char byte : bytes) text += fmt::format(" {:02X}", byte);
+  std::size_t at = text.size();
+  text.resize(at + 3 * shown.size());
+  for (unsigned char byte : shown) {
+    text[at++] = ' ';
+    text[at++] = kDigits[byte >> 4];
+    text[at++] = kDigits[byte & 0x0F];
+  }
+  if (shown.size() < bytes.size()) text += " ...";
   if (!with_count && !text.empty()) text.erase(0, 1);
   return text;
 }

@@ -7,8 +7,10 @@ namespace runtime {
 
 // Each byte as a blank and two upper-case hexadecimal digits; with the count, the text
 // starts with the number of bytes in square brackets ("[3] 02 F0 03"), without it the
-// leading blank is dropped ("02 F0 03").
-std::string HexDump(std::string_view bytes, bool with_count);
+// leading blank is dropped ("02 F0 03"). At most `limit` bytes are shown, then " ..." (the
+// count is of all bytes).
+std::string HexDump(std::string_view bytes, bool with_count,
+                    std::size_t limit = std::string_view::npos);
 
 // Bytes from a hex image: parts from "[" to the next "]" are ignored, blanks removed, each
 // pair of hexadecimal digits is one byte and an odd last digit is ignored. A count-form

@@ -101,8 +101,8 @@ void SerialLine::ComOpen(int slot) {
   // of it, as in every other value.
   runtime::ReadOptions dcb_options;
   dcb_options.strip_comment = true;
-  std::string dcb = LowerCase(runtime::TrimControl(
-      s_.settings.ReadINI("SerialCommDCB", name, kDefaultDcbText, dcb_options)));
+  std::string dcb =
+      LowerCase(s_.settings.ReadINI("SerialCommDCB", name, kDefaultDcbText, dcb_options));
   if (dcb.empty()) dcb = LowerCase(kDefaultDcbText);  // nothing but a comment
   s_.log.LogMessage(name + ".BuildCommDCB: " + dcb,
                     dcb.find("baud=38400") == std::string::npos || s_.flags.debug,
