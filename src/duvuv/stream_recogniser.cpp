@@ -16,18 +16,19 @@
 //
 // Leading garbage. Runs of wake-up bytes (FF) shrink to one, and an FF in front of STX, ACK
 // or NAK is dropped; a lone FF or 00 is nothing. Four shapes of a frame that lost its first
-// bytes (after its wake-up byte, if that came) get them back (a punch frame without STX D3 0D, STX D3 or STX; a system-data answer
-// 83 38 without STX). Otherwise, in a buffer of more than 5 bytes, everything in front of
-// the next frame start is dropped: after ETX FF STX or ETX STX (whichever comes first), else
-// after FF STX, else at the first STX followed by 53, 83 or D3; but never behind a whole
+// bytes (after its wake-up byte, if that came) get them back (a punch frame without
+// STX D3 0D, STX D3 or STX; a system-data answer 83 38 without STX). Otherwise, in a
+// buffer of more than 5 bytes, everything in front of the next frame start is dropped: after
+// ETX FF STX or ETX STX (whichever comes first), else after FF STX, else at the first STX
+// followed by 53, 83 or D3; but never behind a whole
 // extended frame (its ETX where its length says, its CRC right): the cut is made in front of
 // the first one, so noise in front of a burst costs only itself. Each of these repairs logs a
 // warning.
 //
 // Older bytes first. When SourceBuffer already begins with a complete SI frame, one that the
 // bytes after it end early, or a lone ACK or NAK, the call cuts it out before reading the
-// port again; otherwise, under a sustained
-// burst, every read would start a new frame and the older bytes would pile up behind it.
+// port again; otherwise, under a sustained burst, every read would start a new frame and the
+// older bytes would pile up behind it.
 // Anything else waiting there (a frame's start, a text record) waits for what the line brings.
 //
 // Reads that span messages. One call hands on one message at most; a lone ACK or NAK is one,
