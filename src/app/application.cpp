@@ -55,8 +55,13 @@ Application::Application(host::Clock& clock, ui::Window& window, Options options
       serial_line_({settings_, log_, errors_, flags_, clock_, slots_, connection_,
                     [] { return host::MakeTermiosSerialDevice(); }}),
       source_stream_({log_, errors_, flags_, clock_, slots_, connection_, decoders_}),
+      chip_readout_({settings_, log_, flags_, clock_, window_, slots_, serial_line_, intake_}),
+      station_emulation_({settings_, log_, flags_, clock_, slots_, serial_line_, chip_readout_,
+                          [this](int slot, std::int32_t kind) {
+                            si_messages_.SetPortProtocol(slot, kind);
+                          }}),
       si_messages_({settings_, log_, flags_, clock_, window_, slots_, serial_line_, intake_, modes_,
-                    registry_,
+                    registry_, chip_readout_, station_emulation_,
                     [this](int slot, int socket) {
                       bool push_flag = false;
                       return source_stream_.ComRead(slot, true, push_flag, socket, 19);

@@ -26,9 +26,11 @@
 #include "runtime/run_flags.h"
 #include "runtime/settings.h"
 #include "runtime/startup_sequence.h"
+#include "si/chip_readout.h"
 #include "si/serial_kinds.h"
 #include "si/serial_line.h"
 #include "si/si_messages.h"
+#include "si/station_emulation.h"
 #include "ui/window.h"
 
 namespace app {
@@ -110,6 +112,8 @@ class Application : public ui::WindowEvents {
   duvuv::PacketDecoders decoders_;
   si::SerialLine serial_line_;
   duvuv::SourceStream source_stream_;
+  si::ChipReadout chip_readout_;
+  si::StationEmulation station_emulation_;
   si::SiMessages si_messages_;
   si::SerialKindServices serial_kind_services_;
   std::unique_ptr<HostServices> host_services_;

@@ -41,7 +41,7 @@ void WritePunch(SerialKindServices& s, int slot, core::PunchRecord& record, std:
         "YES # Use extended D3-message format (includes MODE information)");
     label = with_mode ? "EC_TransRec.Mod" : "EC_TransRec";
     // Transmit records always begin with WAKEUP, on targets too.
-    s.line.ComWrite(slot, BuildTransRec(record, with_mode, true, s.messages.chip_counter), false);
+    s.line.ComWrite(slot, BuildTransRec(record, with_mode, true, s.messages.ChipCounter()), false);
   }
   if (s.slots.Kind(slot) != ports::kind::kInvalid && !s.slots.HasErrorColour(slot))
     s.slots.SetColor(slot, ports::toggle_colour::kActive, "connected, active");

@@ -13,10 +13,12 @@
 #include "ports/slot_table.h"
 #include "runtime/log.h"
 #include "runtime/run_flags.h"
+#include "si/chip_readout.h"
 #include "si/serial_line.h"
 #include "si/si_codec.h"
 #include "si/si_frame.h"
 #include "si/station_directory.h"
+#include "si/station_emulation.h"
 #include "ui/window.h"
 
 namespace si {
@@ -68,11 +70,17 @@ std::string FirmwareText(std::string_view digits) {
 }  // namespace
 
 bool SiMessages::SiHandleMessages(int slot, int jump, int& socket) {
+  if (jump == 5) {
+    s_.readout.PresentCard(slot, socket);
+    return true;
+  }
   std::string message = s_.next_message(slot, socket);
   if (message.empty()) return false;
   HandleMessage(slot, message, socket);
   return true;
 }
+
+std::uint32_t SiMessages::ChipCounter() const { return s_.readout.chip_counter; }
 
 int SiMessages::HandleWaitingMessages(int slot, int max_messages) {
   int handled = 0;
@@ -88,38 +96,36 @@ void SiMessages::HandleMessage(int slot, const std::string& message, int& socket
   const std::string& name = s_.slots.Name(slot);
   if (s_.slots.Kind(slot) != ports::kind::kInvalid)
     s_.slots.SetColor(slot, ports::toggle_colour::kActive, "connected, active");
-  std::string tag = Tag(slot == 0 ? '<' : '>', message);
   unsigned instruction = Byte(message, 0);
 
-  if (slot == 0) {
-    switch (instruction) {
-      case 0xD3: TransmitRecord(message); return;
-      case 0x53: BaseTransmitRecord(message); return;
-      case 0x83:
-      case 0x73: SystemData(slot, message); return;
-      case 0xF0:
-      case 0x70: SetModeAnswer(message); return;
-      case 0x82:
-        s_.log.LogMessage(fmt::format("{}.EC_SetSysVal.Response: MemOffset=0x{:X}", name,
-                                      Byte(message, 3)),
-                          s_.flags.debug, kInfo);
-        return;
-      case 0xF9: s_.log.LogMessage("Source.EC_Beep.Response: Ignored!", true, kNormal); return;
-      case 0xA7:
-        // Longer ping records belong to the radio network's statistics.
-        s_.log.LogMessage("Source.EC_SRR_Ping.AutoSend: Ignored!", message.size() < 17 || s_.flags.debug,
-                          kNormal);
-        return;
-      case kNAK: SourceNak(name); return;
-      default: break;
-    }
-  } else if (instruction == kACK) {
-    s_.log.LogMessage(name + ".BC_ACK: Ignored!", true, kNormal);
+  if (slot != 0) {
+    s_.emulation.HandleRequest(slot, message, socket);
     return;
+  }
+  if (s_.readout.HandleSourceMessage(message)) return;
+  switch (instruction) {
+    case 0xD3: TransmitRecord(message); return;
+    case 0x53: BaseTransmitRecord(message); return;
+    case 0x83:
+    case 0x73: SystemData(slot, message); return;
+    case 0xF0:
+    case 0x70: SetModeAnswer(message); return;
+    case 0x82:
+      s_.log.LogMessage(fmt::format("{}.EC_SetSysVal.Response: MemOffset=0x{:X}", name,
+                                    Byte(message, 3)),
+                        s_.flags.debug, kInfo);
+      return;
+    case 0xF9: s_.log.LogMessage("Source.EC_Beep.Response: Ignored!", true, kNormal); return;
+    case 0xA7:
+      // Longer ping records belong to the radio network's statistics.
+      s_.log.LogMessage("Source.EC_SRR_Ping.AutoSend: Ignored!",
+                        message.size() < 17 || s_.flags.debug, kNormal);
+      return;
+    case kNAK: SourceNak(name); return;
+    default: break;
   }
   s_.log.LogMessage(fmt::format("{}.ERROR: Unknown SI-instruction 0x{:02X}!", name, instruction),
                     true, kError);
-  if (slot != 0) s_.line.ComWrite(slot, std::string(1, static_cast<char>(kNAK)), false);
 }
 
 void SiMessages::RestartMasterRequests() {

@@ -29,6 +29,8 @@ namespace si {
 
 class SerialLine;
 class StationDirectory;
+class ChipReadout;
+class StationEmulation;
 
 // The message handler of the ports that speak the SPORTident protocol: it takes the next
 // recognised message of a slot and runs the branch of its tag. Punches go to the intake;
@@ -46,6 +48,9 @@ class SiMessages {
     core::PunchIntake& intake;
     core::StationModes& modes;
     StationDirectory& directory;
+    // The card readout at the source and the station played on targets.
+    ChipReadout& readout;
+    StationEmulation& emulation;
     // The next recognised message of a slot ("" when none is complete): ComRead.
     std::function<std::string(int slot, int socket)> next_message;
   };
@@ -70,7 +75,7 @@ class SiMessages {
   void RetryMasterRequest();
 
   // Chips read out completely at the source since the start (backup address of D3 records).
-  std::uint32_t chip_counter = 0;
+  std::uint32_t ChipCounter() const;
   // The operator declined the chip-read offer for this run.
   bool chip_read_declined = false;
 

@@ -1,4 +1,6 @@
+#include "si/chip_readout.h"
 #include "si/si_messages.h"
+#include "si/station_emulation.h"
 
 #include <gtest/gtest.h>
 
@@ -71,8 +73,14 @@ struct SiMessagesTest : ::testing::Test, testing_support::PipelineWorld {
   std::deque<std::string> queued;
   si::SerialLine line{{world.settings, world.log, world.errors, flags, world.clock, ports.slots,
                        ports.connection, [] { return std::unique_ptr<host::SerialDevice>(); }}};
+  si::ChipReadout readout{{world.settings, world.log, flags, world.clock, world.window, ports.slots,
+                           line, intake}};
+  si::StationEmulation emulation{{world.settings, world.log, flags, world.clock, ports.slots, line,
+                                  readout, [this](int slot, std::int32_t kind) {
+                                    messages.SetPortProtocol(slot, kind);
+                                  }}};
   si::SiMessages messages{{world.settings, world.log, flags, world.clock, world.window, ports.slots,
-                           line, intake, modes, registry, [this](int, int) {
+                           line, intake, modes, registry, readout, emulation, [this](int, int) {
                              if (queued.empty()) return std::string();
                              std::string next = queued.front();
                              queued.pop_front();
