@@ -45,6 +45,7 @@ Application::Application(host::Clock& clock, ui::Window& window, Options options
       slots_(log_, window_, kinds_),
       connection_(slots_, settings_, log_, window_, clock_, flags_),
       timers_(slots_, settings_, log_, errors_, window_, clock_, flags_),
+      registry_(clock_),
       modes_(settings_, window_, registry_),
       tokens_(settings_, modes_, clock_),
       translation_(settings_, log_),
@@ -73,6 +74,11 @@ Application::Application(host::Clock& clock, ui::Window& window, Options options
                                     slots_, *host_services_->keys, host_services_->processes});
   connectors::RegisterConnectors(kinds_, *host_services_->connectors);
   si::RegisterSerialKinds(kinds_, serial_kind_services_);
+  registry_.SetModeNamer(
+      [this](std::int32_t mode, std::int32_t code) { return modes_.GetStationModeName(mode, code); });
+  slots_.station_heard = [this](const core::PunchRecord& record) {
+    registry_.StationHeard(record.CodeNr, record.StationMode);
+  };
   slots_.source_buffer_capacity = duvuv::kSourceBufferLimit;
 }
 

@@ -1,31 +1,114 @@
 #include "duvuv/radio_registry.h"
 
+#include <fmt/format.h>
+
+#include "host/clock.h"
+#include "host/date.h"
+
 namespace duvuv {
+namespace {
+
+constexpr std::int64_t kHeaderKey = 0;
+constexpr std::int32_t kNetworkMode = 15;
+constexpr std::int32_t kHighestPlainCode = 1023;
+constexpr char kHeaderLine[] = "   Nr.  Function\t| LastSeen";
+
+std::string KeyText(const RegistryKey& key) {
+  if (const auto* number = std::get_if<std::int64_t>(&key)) return std::to_string(*number);
+  return std::get<std::string>(key);
+}
+
+// The panel's last-seen column: "| hh:nn:ss".
+std::string LastSeenColumn(double last_seen) { return "| " + host::FormatHms(last_seen); }
+
+// A station's panel line: its code right-aligned in four places with every blank doubled and
+// its name; an SRR dongle shows its name first and the code modulo 10000.
+std::string StationLine(std::int32_t code_nr, const std::string& name, double last_seen) {
+  std::string text;
+  if (name.starts_with("SRR-")) {
+    text = name + (name.size() < 8 ? "  " : " ") + std::to_string(code_nr % 10000);
+  } else {
+    for (char c : fmt::format("{:>4} ", code_nr)) {
+      text += c;
+      if (c == ' ') text += c;
+    }
+    text += name;
+  }
+  return text + "\t" + LastSeenColumn(last_seen);
+}
+
+}  // namespace
+
+RadioRegistry::RadioRegistry(const host::Clock& clock) : clock_(clock) { Initialise(); }
+
+void RadioRegistry::Initialise() {
+  seen_[kHeaderKey] = {"", kHeaderLine, clock_.Now(), kNetworkMode};
+}
+
+RegistryKey RadioRegistry::StationKey(std::int32_t code_nr, bool& mapped) const {
+  mapped = false;
+  if (code_nr > kHighestPlainCode) {
+    if (auto radio = Info(RegistryKey{std::int64_t{code_nr}})) {
+      mapped = true;
+      return *radio;
+    }
+  }
+  return std::int64_t{code_nr};
+}
+
+void RadioRegistry::StationHeard(std::int32_t code_nr, std::int32_t mode, const std::string& name,
+                                 const std::string& more_info) {
+  if (code_nr < 1) return;
+  bool mapped = false;
+  const RegistryKey key = StationKey(code_nr, mapped);
+  const double now = clock_.Now();
+  if (!more_info.empty()) info_["$MoreInfo" + KeyText(key)] = more_info;
+  auto it = seen_.find(key);
+  if (it != seen_.end() && it->second.mode == mode && it->second.last_seen == now && name.empty())
+    return;
+  SeenEntry entry = it != seen_.end() ? it->second : SeenEntry{};
+  if (mode != 0) entry.mode = mode;
+  if (!name.empty()) entry.name = name;
+  if (entry.name.empty() && mode_namer_) entry.name = mode_namer_(entry.mode, code_nr);
+  entry.last_seen = now;
+  entry.line = (mapped ? "} " : "") + StationLine(code_nr, entry.name, now);
+  seen_[key] = std::move(entry);
+}
+
+void RadioRegistry::Special(const std::string& key, const std::string& name, double last_seen,
+                            const std::string& info) {
+  seen_[key] = {name, name + "\t" + LastSeenColumn(last_seen), last_seen, kNetworkMode};
+  if (!info.empty()) info_[key] = info;
+}
 
 std::optional<core::StationEntry> RadioRegistry::FindStation(std::int32_t code_nr) const {
-  auto it = seen_.find(StationKey(code_nr));
-  if (it == seen_.end()) return std::nullopt;
+  bool mapped = false;
+  auto it = seen_.find(StationKey(code_nr, mapped));
+  if (code_nr < 1 || it == seen_.end()) return std::nullopt;
   return core::StationEntry{it->second.mode, it->second.name};
 }
 
-bool RadioRegistry::HasInfo(std::string_view key) const { return info_.find(key) != info_.end(); }
+bool RadioRegistry::HasInfo(std::string_view key) const {
+  return info_.find(RegistryKey{std::string(key)}) != info_.end();
+}
 
-std::optional<std::string> RadioRegistry::Info(std::string_view key) const {
+void RadioRegistry::SetInfo(const std::string& key, const std::string& value) {
+  info_[key] = value;
+}
+
+std::optional<std::string> RadioRegistry::Info(const RegistryKey& key) const {
   auto it = info_.find(key);
   if (it == info_.end()) return std::nullopt;
   return it->second;
 }
 
 void RadioRegistry::SetModeAnswer(std::int32_t code_nr, unsigned char ms) {
-  seen_[StationKey(code_nr)].ms = ms;
+  StationHeard(code_nr, 0);
 }
 
 void RadioRegistry::StationIdentified(std::int32_t code_nr, std::int32_t mode,
                                       const std::string& name, const std::string& text) {
-  Station& station = seen_[StationKey(code_nr)];
-  if (mode != 0) station.mode = mode;
-  if (!name.empty()) station.name = name;
-  station.text = text;
+  StationHeard(code_nr, mode, name, text);
 }
 
 }  // namespace duvuv

@@ -1,27 +1,57 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "core/station_registry.h"
 #include "si/station_directory.h"
 
+namespace host {
+class Clock;
+}
+
 namespace duvuv {
 
-// The registry of the stations and radios heard since start (DuvuvSeen) and of what is known
-// about them (DuvuvInfo). This holds the entries the SI message handler and the station mode
-// names need; the panel and the radio network's details build on it.
+// A key of the registry: a number (a station's code; 0 is the header line) or a text (a
+// radio's key, "Microgate", an information entry). A number is never the same key as its
+// digits as text.
+using RegistryKey = std::variant<std::int64_t, std::string>;
+
+// One line of the panel of stations and radios heard (DuvuvSeen).
+struct SeenEntry {
+  std::string name;
+  // The panel line: the name (a station's code first), a TAB, "| " and the last-seen time.
+  std::string line;
+  double last_seen = 0;
+  // The station mode of a SPORTident station; 15 (Network) for radios and other devices.
+  std::int32_t mode = 0;
+};
+
+// The registry of the stations and radios heard since start (DuvuvSeen, the panel's lines)
+// and of what is known about them (DuvuvInfo).
 class RadioRegistry : public core::StationRegistry, public si::StationDirectory {
  public:
-  struct Station {
-    std::int32_t mode = 0;
-    std::string name;
-    std::string text;
-    unsigned char ms = 0;
-  };
+  // The name of a station's mode (the station mode names), for a station heard without one.
+  using ModeNamer = std::function<std::string(std::int32_t mode, std::int32_t code_nr)>;
+
+  explicit RadioRegistry(const host::Clock& clock);
+  void SetModeNamer(ModeNamer namer) { mode_namer_ = std::move(namer); }
+
+  // guiPictControls_Update(0): the header line, refreshed to now (created when missing).
+  void Initialise();
+  // guiPictControls_Update(code >= 1): a SPORTident station with this code was heard. A mode
+  // of 0 and an empty name keep what the entry has; `more_info` is kept as its "$MoreInfo".
+  void StationHeard(std::int32_t code_nr, std::int32_t mode, const std::string& name = {},
+                    const std::string& more_info = {});
+  // guiPictControls_Special: registers or refreshes a radio or device (mode 15).
+  void Special(const std::string& key, const std::string& name, double last_seen,
+               const std::string& info = {});
 
   // core::StationRegistry
   std::optional<core::StationEntry> FindStation(std::int32_t code_nr) const override;
@@ -29,20 +59,22 @@ class RadioRegistry : public core::StationRegistry, public si::StationDirectory 
   // si::StationDirectory
   int SeenCount() const override { return static_cast<int>(seen_.size()); }
   bool HasInfo(std::string_view key) const override;
-  void SetInfo(const std::string& key, const std::string& value) override { info_[key] = value; }
+  void SetInfo(const std::string& key, const std::string& value) override;
   void SetModeAnswer(std::int32_t code_nr, unsigned char ms) override;
   void StationIdentified(std::int32_t code_nr, std::int32_t mode, const std::string& name,
                          const std::string& text) override;
 
-  std::optional<std::string> Info(std::string_view key) const;
-  const std::map<std::string, Station>& seen() const { return seen_; }
-
-  // The key of a station in DuvuvSeen.
-  static std::string StationKey(std::int32_t code_nr) { return "#" + std::to_string(code_nr); }
+  std::optional<std::string> Info(const RegistryKey& key) const;
+  const std::map<RegistryKey, SeenEntry>& seen() const { return seen_; }
 
  private:
-  std::map<std::string, Station> seen_;
-  std::map<std::string, std::string, std::less<>> info_;
+  // The entry key of a station: its code, or the radio text that a code above 1023 maps to.
+  RegistryKey StationKey(std::int32_t code_nr, bool& mapped) const;
+
+  const host::Clock& clock_;
+  ModeNamer mode_namer_;
+  std::map<RegistryKey, SeenEntry> seen_;
+  std::map<RegistryKey, std::string> info_;
 };
 
 }  // namespace duvuv

@@ -109,6 +109,11 @@ class SlotTable : public core::PortSlots {
   // timerWatchdog_CheckEnable: starts the polling timer when any slot has a kind.
   void ResumePolling() override;
   void EnableTestAndResend(int index, bool enabled) override;
+  void RegisterStation(const core::PunchRecord& record) override {
+    if (station_heard) station_heard(record);
+  }
+  // Tells the registry of stations heard about a punch's station (set by the application).
+  std::function<void(const core::PunchRecord&)> station_heard;
   void InsertIntoSourceBuffer(std::string_view bytes) override { source_buffer.append(bytes); }
   std::size_t SourceBufferRoom() const override {
     const std::size_t typed_limit = source_buffer_capacity / 2;

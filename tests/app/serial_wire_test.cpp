@@ -55,11 +55,17 @@ struct WireTest : ::testing::Test {
 };
 
 TEST_F(WireTest, StationIsIdentifiedAndItsPunchesReachTheTarget) {
-  Station station({"--code", "31", "--mode", "2", "--serial", "123456", "--firmware", "656"});
+  Station station({"--code", "31", "--mode", "2", "--serial", "123456", "--firmware", "656",
+                   "--nak-first"});
   ASSERT_FALSE(station.path.empty()) << station.driver.output();
   Start(station.path);
 
-  // The first ping reads the station's system values.
+  // A NAK while no station has been heard yet asks the station to become master.
+  ASSERT_TRUE(Sees("Source.EC_SetMode.Request: MS=0x4D (Master)")) << program->output();
+  ASSERT_TRUE(Sees("Source.EC_SetMode.Response: CodeNr=31, MS=0x4D (Master)")) << program->output();
+
+  // A ping reads the station's system values.
+  program->SendLine(":heartbeat");
   ASSERT_TRUE(Sees("Source.EC_GetSysVal.Response: CodeNr=31, MemOffset=0x0")) << program->output();
   ASSERT_TRUE(Sees("SerialNr=123456")) << program->output();
   ASSERT_TRUE(Sees("ModelID=0x9197 (BSM7), Firmware=6.56")) << program->output();
@@ -68,10 +74,9 @@ TEST_F(WireTest, StationIsIdentifiedAndItsPunchesReachTheTarget) {
   ASSERT_TRUE(Sees("Source.EC_TransRec.AutoSend: ChipNr=600001, CodeNr=31")) << program->output();
   ASSERT_TRUE(Sees("Target: Punch sent! (FILE, ChipNr=600001")) << program->output();
 
-  // A NAK from the only station heard makes it master.
+  // Once the station is known, its NAKs are its own business.
   station.driver.SendLine("nak");
-  ASSERT_TRUE(Sees("Source.EC_SetMode.Request: MS=0x4D (Master)")) << program->output();
-  ASSERT_TRUE(Sees("Source.EC_SetMode.Response: CodeNr=31, MS=0x4D (Master)")) << program->output();
+  ASSERT_TRUE(Sees("Source.BC_NAK: Ignored!")) << program->output();
 
   // Damaged and joined frames are repaired or rescued; no recoverable punch is lost.
   station.driver.SendLine("damage lose2");
@@ -103,16 +108,15 @@ std::size_t Count(const std::string& text, const std::string& part) {
 }
 
 TEST_F(WireTest, StationRefusingTheMasterRequestIsNotAskedWithoutEnd) {
+  // The station answers everything with NAK, so it is never heard: the first ping's NAK
+  // starts the master requests.
   Station station({"--code", "31"});
   ASSERT_FALSE(station.path.empty()) << station.driver.output();
+  station.driver.SendLine("nak-all");
   Start(station.path);
-  ASSERT_TRUE(Sees("MemOffset=0x0, NumBytes=128")) << program->output();
 
-  // From now on the station answers everything with NAK; one NAK starts the requests.
   const std::string request = "Source.EC_SetMode.Request: MS=0x4D (Master)";
   const std::string refused = "Source.EC_SetMode.WARNING: The station refuses the master request";
-  station.driver.SendLine("nak-all");
-  station.driver.SendLine("nak");
   ASSERT_TRUE(Sees(refused)) << program->output();
   // Ten polling intervals and more: nothing is asked any more.
   ASSERT_FALSE(program->WaitFor(request, 1500)) << program->output();

@@ -68,7 +68,7 @@ struct SiMessagesTest : ::testing::Test, testing_support::PipelineWorld {
   }
 
   testing_support::PortsWorld ports;
-  duvuv::RadioRegistry registry;
+  duvuv::RadioRegistry registry{world.clock};
   std::string written[2];
   std::deque<std::string> queued;
   si::SerialLine line{{world.settings, world.log, world.errors, flags, world.clock, ports.slots,
@@ -123,22 +123,47 @@ TEST_F(SiMessagesTest, ShortTransmitRecordIsReportedNotRead) {
   EXPECT_EQ(ring.Recent(0).ChipNr, 0);
 }
 
-TEST_F(SiMessagesTest, NakMakesTheOnlyStationMaster) {
-  Handle(0, "15");
-  EXPECT_TRUE(Logged("Source.BC_NAK: Ignored!"));
-  EXPECT_TRUE(written[0].empty());
-
-  registry.StationIdentified(31, 2, "Control", "");
+// While the registry holds only its header line (no station heard yet), a NAK asks the
+// station to become master; once a station has been heard, NAKs are its own business.
+TEST_F(SiMessagesTest, NakBeforeAnyStationIsHeardAsksForMaster) {
   Handle(0, "15");
   std::string frame = si::FrameMessage(ParseHexImage("F0 4D"));
   EXPECT_EQ(written[0], "\xFF" + frame);
   EXPECT_TRUE(Logged("Source.EC_SetMode.Request: MS=0x4D (Master)"));
+
+  written[0].clear();
+  registry.StationHeard(31, 2);
+  Handle(0, "15");
+  EXPECT_TRUE(Logged("Source.BC_NAK: Ignored!"));
+  EXPECT_TRUE(written[0].empty());
+}
+
+// A readout station connected directly: its 53-byte answer leaves the mode unknown, so the
+// 128 bytes are asked for; with mode 5 in them the chip-read offer appears.
+TEST_F(SiMessagesTest, DirectReadoutStationGetsTheChipReadOffer) {
+  std::string data(128, '\0');
+  data[0x0B] = static_cast<char>(0x91);
+  data[0x0C] = static_cast<char>(0x98);  // BSM8
+  data[0x71] = 5;
+  const std::string head = std::string("\x83\x00\x1F\x00", 4);
+  int socket = -1;
+  messages.HandleMessage(0, head + data.substr(0, 53), socket);
+  EXPECT_EQ(written[0], "\xFF" + si::FrameMessage(ParseHexImage("83 00 80")));
+  EXPECT_TRUE(world.window.dialogs().empty());
+
+  world.window.QueueDialogAnswer(ui::DialogResult::kYes);
+  messages.HandleMessage(0, head + data, socket);
+  ASSERT_EQ(world.window.dialogs().size(), 1u);
+  EXPECT_EQ(world.window.dialogs()[0].text,
+            "A ReadOut-station was detected.\nWould you like to activate ChipRead mode?");
+  EXPECT_TRUE(ports.slots.chip_view_shown);
+  EXPECT_TRUE(Logged("Source.ChipRead: Activated ChipRead mode!"));
+  EXPECT_EQ(registry.FindStation(31)->name, "ReadOut");
 }
 
 // A station that answers the master request with NAK again is asked a few times, then left
 // alone: a ping asks it once more, a new connection a few times again.
 TEST_F(SiMessagesTest, StationRefusingTheMasterRequestIsAskedOnlyAFewTimes) {
-  registry.StationIdentified(31, 2, "Control", "");
   const std::string request = "\xFF" + si::FrameMessage(ParseHexImage("F0 4D"));
   const std::string refused = "Source.EC_SetMode.WARNING: The station refuses the master request "
                               "(NAK to 3 requests within 60 s); not asked again until the next "
@@ -182,7 +207,6 @@ TEST_F(SiMessagesTest, StationRefusingTheMasterRequestIsAskedOnlyAFewTimes) {
 }
 
 TEST_F(SiMessagesTest, NaksFarApartKeepAskingForMaster) {
-  registry.StationIdentified(31, 2, "Control", "");
   const std::string request = "\xFF" + si::FrameMessage(ParseHexImage("F0 4D"));
   // Three NAKs a minute never count as a refusal: the oldest request has left the window.
   for (int nak = 0; nak < 10; ++nak) {
@@ -225,7 +249,7 @@ TEST_F(SiMessagesTest, SystemDataIdentifiesTheStation) {
 TEST_F(SiMessagesTest, EchoOfOwnRequestIsAUartLoop) {
   Handle(0, "83 00 35 00");
   EXPECT_TRUE(Logged("Source.WARNING: Possible UART-loop detected: Ignored!"));
-  EXPECT_EQ(registry.SeenCount(), 0);
+  EXPECT_EQ(registry.SeenCount(), 1);  // the header line only
 }
 
 TEST_F(SiMessagesTest, UnknownInstructionOnATargetIsAnsweredWithNak) {
