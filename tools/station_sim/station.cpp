@@ -18,6 +18,10 @@ constexpr unsigned char kReadBase = 0x73;
 constexpr unsigned char kSetModeExtended = 0xF0;
 constexpr unsigned char kSetModeBase = 0x70;
 constexpr unsigned char kMaster = 0x4D;
+constexpr unsigned char kReadSi5 = 0xB1;
+constexpr unsigned char kReadSi6 = 0xE1;
+constexpr unsigned char kReadSi8 = 0xEF;
+constexpr unsigned char kReadWord = 0xEB;
 
 // Unanswered bytes that do not make a frame are dropped beyond this size.
 constexpr std::size_t kMaxPending = 1024;
@@ -42,15 +46,21 @@ std::string BuildMemoryImage(const StationConfig& config) {
   Put(memory, 0x01, config.serial & 0xFFFFFF, 3);
   memory.replace(0x05, 3, fmt::format("{:03}", std::clamp(config.firmware, 0, 999)));
   Put(memory, 0x08, 0x150414, 3);  // built 2021-04-20
-  Put(memory, 0x0B, config.model == Model::kSrr ? kModelSrr : kModelBsm7, 2);
+  Put(memory, 0x0B,
+      config.model == Model::kSrr    ? kModelSrr
+      : config.model == Model::kBsm8 ? kModelBsm8
+                                     : kModelBsm7,
+      2);
   Put(memory, 0x15, 0x170301, 3);     // battery fitted 2023-03-01
   Put(memory, 0x18, 1400 * 3600, 4);  // 1400 mAh, in mAs
   memory[0x34] = '\x00';              // SRR channel red
   Put(memory, 0x50, 301, 2);          // 3.01 V, in 10 mV
   memory[0x71] = static_cast<char>(config.mode & 31);
   memory[0x72] = static_cast<char>(config.code & 0xFF);
-  // Protocol configuration: bit 0 extended protocol, bit 1 automatic sending.
-  memory[0x74] = static_cast<char>(0x02 | (config.protocol == Protocol::kExtended ? 0x01 : 0x00));
+  // Protocol configuration: bit 0 extended protocol, bit 1 automatic sending, bit 2 handshake.
+  int sending = config.mode == kReadoutMode && !config.autosend ? 0x04 : 0x02;
+  memory[0x74] =
+      static_cast<char>(sending | (config.protocol == Protocol::kExtended ? 0x01 : 0x00));
   return memory;
 }
 
@@ -137,6 +147,9 @@ Reply Station::Answer(const Request& request) {
   const std::string& message = request.message;
   if (message.empty()) return {};
   unsigned char instruction = Byte(message, 0);
+  if (message.size() == 1 && instruction == si::kACK && card_) {
+    return {"", fmt::format("ACK: {} {} read", CardTypeName(card_->type), card_->number), true};
+  }
   if (message.size() == 1 && (instruction == si::kACK || instruction == si::kNAK)) {
     return {"", fmt::format("{} ignored", instruction == si::kACK ? "ACK" : "NAK")};
   }
@@ -153,6 +166,11 @@ Reply Station::Answer(const Request& request) {
     case kSetModeExtended:
     case kSetModeBase:
       return SetMode(message);
+    case kReadSi5:
+    case kReadSi6:
+    case kReadSi8:
+    case kReadWord:
+      return AnswerCard(message);
     default:
       return {Nak(), fmt::format("unknown instruction 0x{:02X}: NAK", instruction)};
   }
