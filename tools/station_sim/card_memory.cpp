@@ -227,6 +227,34 @@ std::string SpecialText(std::string_view name, const CardSpecial& special) {
   return fmt::format("{} {}@{}", name, special.code, Hms(special.seconds));
 }
 
+// Where a reader finds the card's values, for the commented dump.
+std::string LayoutText(CardType type) {
+  if (type == CardType::kSi5) {
+    return "# layout: number 0x04-0x05, series 0x06, start 0x13, finish 0x15, punches + 1 0x17,\n"
+           "#   check 0x19 (12-hour times, EEEE none); punches 1-30 CN TH TL from 0x21 in rows\n"
+           "#   of 16 bytes (0x21 0x24 0x27 0x2A 0x2D, 0x31 ...), 31-36 a code at 0x20 0x30 ... 0x70\n";
+  }
+  if (type == CardType::kSi6) {
+    return "# layout: 0xED at 0x04, number 0x0B-0x0D, punches 0x12, finish 0x14, start 0x18,\n"
+           "#   check 0x1C, clear 0x20, owner 0x30 and 0x44; punches 1-32 block 6, 33-64 block 7,\n"
+           "#   65-192 blocks 2-5; records PTD CN PTH PTL\n";
+  }
+  const TypeInfo& info = Info(type);
+  std::string text = fmt::format(
+      "# layout: 0xEA at 0x04, check (else clear) 0x08, start 0x0C, finish 0x10, punches 0x16{},\n"
+      "#   series {} and number 0x18-0x1B, made 0x1C (month) 0x1D (year), owner from 0x20;\n"
+      "#   punches from block {} offset 0x{:02X}, {} bytes each",
+      type == CardType::kTCard ? " (twice the punches)" : "", info.series,
+      info.first_punch / kBlockSize, info.first_punch % kBlockSize, info.record_size);
+  text += type == CardType::kTCard ? " (code, 0 0 0, PTD, PTH PTL, 0)\n" : "\n";
+  if (IsSi10Family(type)) text += "#   clear record also at word 0x6E (block 3 offset 0x38)\n";
+  if (type == CardType::kSiac) {
+    text += "#   battery: last byte of word 0x71 (block 3 offset 0x47), 1.9 V + 0.09 V each;\n"
+            "#   battery date at block 3 offset 0x3C-0x3E\n";
+  }
+  return text;
+}
+
 }  // namespace
 
 std::optional<CardType> ParseCardType(std::string_view word) {
@@ -293,7 +321,7 @@ std::optional<CardSpec> ParseCardLine(std::string_view line, int today, std::str
   const TypeInfo& info = Info(card.type);
   long number = 0;
   if (!ParseInt(words[1], info.low, info.high, number)) {
-    error = fmt::format("a {} card number is from {} to {}, not \"{}\"", info.name, info.low,
+    error = fmt::format("{} numbers are from {} to {}, not \"{}\"", info.name, info.low,
                         info.high, words[1]);
     return std::nullopt;
   }
@@ -329,8 +357,8 @@ std::optional<CardSpec> ParseCardLine(std::string_view line, int today, std::str
       }
       special->set = true;
     } else if (key == "punches") {
-      if (!ParseInt(value, 0, kSi6Punches, generated)) {
-        error = fmt::format("punches= wants 0 to {}, not \"{}\"", kSi6Punches, value);
+      if (!ParseInt(value, 0, 255, generated)) {
+        error = fmt::format("punches= wants 0 to 255, not \"{}\"", value);
         return std::nullopt;
       }
     } else if (key == "owner") {
@@ -372,7 +400,7 @@ std::optional<CardSpec> ParseCardLine(std::string_view line, int today, std::str
     card.punches.push_back({static_cast<int>(31 + i), (from + 60 * static_cast<int>(i + 1)) % 86400});
   }
   if (static_cast<int>(card.punches.size()) > MaxPunches(card.type)) {
-    error = fmt::format("{} {} punches: a {} holds at most {}", card.number, card.punches.size(),
+    error = fmt::format("{} {} punches: {} holds at most {}", card.number, card.punches.size(),
                         info.name, MaxPunches(card.type));
     return std::nullopt;
   }
@@ -392,7 +420,7 @@ std::optional<CardSpec> ParseCardLine(std::string_view line, int today, std::str
                            : card.type == CardType::kSi6 ? 41
                                                          : info.owner_end - 0x20;
   if (card.owner.size() > owner_room) {
-    error = fmt::format("a {} holds {} bytes of owner data, not {}", info.name, owner_room,
+    error = fmt::format("{} holds {} bytes of owner data, not {}", info.name, owner_room,
                         card.owner.size());
     return std::nullopt;
   }
@@ -427,8 +455,9 @@ CardMemory BuildCardMemory(const CardSpec& card) {
 
 std::string DumpCardMemory(std::string_view line, const CardSpec& card, const CardMemory& memory) {
   std::string text = fmt::format("# card {}\n", line);
-  text += fmt::format("# {} {}, {} punches, day of week {}\n", CardTypeName(card.type), card.number,
-                      card.punches.size(), card.day);
+  text += fmt::format("# {} {}, {} punch{}, day of week {}\n", CardTypeName(card.type),
+                      card.number, card.punches.size(), card.punches.size() == 1 ? "" : "es",
+                      card.day);
   text += fmt::format("# {}, {}, {}, {}\n", SpecialText("clear", card.clear),
                       SpecialText("check", card.check), SpecialText("start", card.start),
                       SpecialText("finish", card.finish));
@@ -437,6 +466,7 @@ std::string DumpCardMemory(std::string_view line, const CardSpec& card, const Ca
     text += fmt::format("# made 20{:02}-{:02}\n", card.made_year, card.made_month);
   }
   if (card.type == CardType::kSiac) text += fmt::format("# battery {:.2f} V\n", card.battery_volts);
+  text += LayoutText(card.type);
   for (std::size_t i = 0; i < card.punches.size(); ++i) {
     text += fmt::format("# punch {}: code {} at {}\n", i + 1, card.punches[i].code,
                         Hms(card.punches[i].seconds));

@@ -10,10 +10,6 @@
 namespace station_sim {
 namespace {
 
-constexpr unsigned char kReadSi5 = 0xB1;
-constexpr unsigned char kReadSi6 = 0xE1;
-constexpr unsigned char kReadSi8 = 0xEF;
-constexpr unsigned char kReadWord = 0xEB;
 constexpr unsigned char kSi5Detected = 0xE5;
 constexpr unsigned char kSi6Detected = 0xE6;
 constexpr unsigned char kSi8Detected = 0xE8;
@@ -23,10 +19,6 @@ constexpr unsigned char kBaseSi6Detected = 0x66;
 // "Read all": SI-Card 6 answers with blocks 0, 6 and 7, the SI-Card 8 family with all blocks
 // that hold the header and punches.
 constexpr unsigned char kAllBlocks = 8;
-
-std::string Nak() {
-  return std::string(1, static_cast<char>(si::kNAK));
-}
 
 std::string Unsolicited(std::string_view message) {
   return static_cast<char>(si::kWAKEUP) + si::FrameMessage(message);
@@ -70,9 +62,9 @@ std::string Station::InsertCard(CardMemory card) {
     bytes = Unsolicited(static_cast<char>(instruction) + code + NumberBytes(in));
   }
   if (config_.autosend) {
-    unsigned char instruction = family == CardFamily::kSi5   ? kReadSi5
-                                : family == CardFamily::kSi6 ? kReadSi6
-                                                             : kReadSi8;
+    unsigned char instruction = family == CardFamily::kSi5   ? kReadSi5Card
+                                : family == CardFamily::kSi6 ? kReadSi6Block
+                                                             : kReadSi8Block;
     std::string note;
     bytes += static_cast<char>(si::kWAKEUP) + BlockFrames(instruction, AllBlocks(in), note);
   }
@@ -99,7 +91,7 @@ std::string Station::BlockFrames(unsigned char instruction, const std::vector<in
   for (int block : blocks) {
     std::string answer = static_cast<char>(instruction) +
                          si::WriteBigEndian(static_cast<std::uint64_t>(config_.code), 2);
-    if (instruction != kReadSi5) answer += static_cast<char>(block);
+    if (instruction != kReadSi5Card) answer += static_cast<char>(block);
     std::string data = card_->Block(block);
     if (short_once_) {
       short_once_ = false;
@@ -114,29 +106,29 @@ std::string Station::BlockFrames(unsigned char instruction, const std::vector<in
 
 Reply Station::AnswerCard(std::string_view message) {
   auto instruction = static_cast<unsigned char>(message[0]);
-  if (instruction == kReadWord) return CardWord(message);
-  CardFamily wanted = instruction == kReadSi5   ? CardFamily::kSi5
-                      : instruction == kReadSi6 ? CardFamily::kSi6
+  if (instruction == kReadCardWord) return CardWord(message);
+  CardFamily wanted = instruction == kReadSi5Card   ? CardFamily::kSi5
+                      : instruction == kReadSi6Block ? CardFamily::kSi6
                                                 : CardFamily::kSi8;
-  const char* request = instruction == kReadSi5   ? "SI-Card 5 read"
-                        : instruction == kReadSi6 ? "SI-Card 6 block read"
+  const char* request = instruction == kReadSi5Card   ? "SI-Card 5 read"
+                        : instruction == kReadSi6Block ? "SI-Card 6 block read"
                                                   : "SI-Card 8 block read";
-  if (!card_) return {Nak(), fmt::format("{} without a card: NAK", request)};
+  if (!card_) return {LoneNak(), fmt::format("{} without a card: NAK", request)};
   if (FamilyOf(card_->type) != wanted) {
-    return {Nak(), fmt::format("{} for {}: NAK", request, CardName(*card_))};
+    return {LoneNak(), fmt::format("{} for {}: NAK", request, CardName(*card_))};
   }
   std::vector<int> blocks;
-  if (instruction == kReadSi5) {
+  if (instruction == kReadSi5Card) {
     blocks = {0};
   } else {
-    if (message.size() < 2) return {Nak(), fmt::format("{} without a block number: NAK", request)};
+    if (message.size() < 2) return {LoneNak(), fmt::format("{} without a block number: NAK", request)};
     auto block = static_cast<unsigned char>(message[1]);
     if (block == kAllBlocks) {
       blocks = AllBlocks(*card_);
     } else if (block < card_->blocks()) {
       blocks = {block};
     } else {
-      return {Nak(), fmt::format("{} of block {}: {} has {} blocks: NAK", request, block,
+      return {LoneNak(), fmt::format("{} of block {}: {} has {} blocks: NAK", request, block,
                                  CardName(*card_), card_->blocks())};
     }
   }
@@ -146,17 +138,17 @@ Reply Station::AnswerCard(std::string_view message) {
 }
 
 Reply Station::CardWord(std::string_view message) const {
-  if (!card_) return {Nak(), "card word read without a card: NAK"};
+  if (!card_) return {LoneNak(), "card word read without a card: NAK"};
   if (FamilyOf(card_->type) != CardFamily::kSi8) {
-    return {Nak(), fmt::format("card word read for {}: NAK", CardName(*card_))};
+    return {LoneNak(), fmt::format("card word read for {}: NAK", CardName(*card_))};
   }
-  if (message.size() < 2) return {Nak(), "card word read without an address: NAK"};
+  if (message.size() < 2) return {LoneNak(), "card word read without an address: NAK"};
   std::size_t word = static_cast<unsigned char>(message[1]);
   if (word * 4 + 4 > card_->bytes.size()) {
-    return {Nak(), fmt::format("card word 0x{:02X} beyond the memory of {}: NAK", word,
+    return {LoneNak(), fmt::format("card word 0x{:02X} beyond the memory of {}: NAK", word,
                                CardName(*card_))};
   }
-  std::string answer = static_cast<char>(kReadWord) +
+  std::string answer = static_cast<char>(kReadCardWord) +
                        si::WriteBigEndian(static_cast<std::uint64_t>(config_.code), 2) +
                        static_cast<char>(word) + card_->bytes.substr(word * 4, 4);
   return {si::FrameMessage(answer),

@@ -751,8 +751,9 @@ class Simulator {
                       CardTypeName(station_.card()->type), station_.card()->number));
     }
     CardMemory memory = BuildCardMemory(spec);
-    std::string label = fmt::format("card in: {} {}, {} punches{}", CardTypeName(spec.type),
+    std::string label = fmt::format("card in: {} {}, {} punch{}{}", CardTypeName(spec.type),
                                     spec.number, spec.punches.size(),
+                                    spec.punches.size() == 1 ? "" : "es",
                                     station_.config().autosend ? ", with its blocks" : "");
     sender_.Queue({{station_.InsertCard(std::move(memory)), 0}}, label);
     card_deadline_ = Steady::now() + milliseconds(options_.card_timeout_ms);
@@ -766,6 +767,8 @@ class Simulator {
     sender_.Queue({{station_.RemoveCard(), 0}}, label);
     if (cards_mode_ && !cards_.empty()) {
       next_card_at_ = Steady::now() + milliseconds(options_.card_gap_ms);
+    } else if (cards_mode_) {
+      Log("all cards of the list are out");
     }
   }
 
@@ -924,13 +927,16 @@ int main(int argc, char** argv) {
   const StationConfig& config = options.config;
   Log(fmt::format(
       "station model 0x{:04X} serial {} firmware bytes {}, code {}, mode {}; {} protocol, "
-      "{} records; baud {}; on {}",
+      "{} records{}; baud {}; on {}",
       si::ReadBigEndian(*memory, 0x0B, 2), si::ReadBigEndian(*memory, 0x01, 3),
       runtime::HexDump(memory->substr(0x05, 3), false), config.code, config.mode,
       config.protocol == Protocol::kBase ? "base" : "extended",
       config.protocol == Protocol::kBase ? "0x53"
       : config.plain_d3                  ? "D3"
                                          : "D3mod",
+      config.mode != kReadoutMode ? ""
+      : config.autosend           ? "; readout station sending cards unrequested"
+                                  : "; readout station announcing cards",
       options.baud, pty.slave_path()));
   Station station(options.config, *memory, options.nak_first);
   Simulator simulator(std::move(options), std::move(station), pty, std::move(*cards));

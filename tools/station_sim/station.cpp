@@ -18,10 +18,6 @@ constexpr unsigned char kReadBase = 0x73;
 constexpr unsigned char kSetModeExtended = 0xF0;
 constexpr unsigned char kSetModeBase = 0x70;
 constexpr unsigned char kMaster = 0x4D;
-constexpr unsigned char kReadSi5 = 0xB1;
-constexpr unsigned char kReadSi6 = 0xE1;
-constexpr unsigned char kReadSi8 = 0xEF;
-constexpr unsigned char kReadWord = 0xEB;
 
 // Unanswered bytes that do not make a frame are dropped beyond this size.
 constexpr std::size_t kMaxPending = 1024;
@@ -32,10 +28,6 @@ void Put(std::string& memory, std::size_t offset, std::uint64_t value, int count
 
 unsigned char Byte(std::string_view bytes, std::size_t position) {
   return static_cast<unsigned char>(bytes[position]);
-}
-
-std::string Nak() {
-  return std::string(1, static_cast<char>(si::kNAK));
 }
 
 }  // namespace
@@ -153,12 +145,12 @@ Reply Station::Answer(const Request& request) {
   if (message.size() == 1 && (instruction == si::kACK || instruction == si::kNAK)) {
     return {"", fmt::format("{} ignored", instruction == si::kACK ? "ACK" : "NAK")};
   }
-  if (nak_all_) return {Nak(), "every request: NAK"};
+  if (nak_all_) return {LoneNak(), "every request: NAK"};
   if (nak_pending_) {
     nak_pending_ = false;
-    return {Nak(), "first request: NAK"};
+    return {LoneNak(), "first request: NAK"};
   }
-  if (!request.intact) return {Nak(), "damaged frame: NAK"};
+  if (!request.intact) return {LoneNak(), "damaged frame: NAK"};
   switch (instruction) {
     case kReadExtended:
     case kReadBase:
@@ -166,18 +158,18 @@ Reply Station::Answer(const Request& request) {
     case kSetModeExtended:
     case kSetModeBase:
       return SetMode(message);
-    case kReadSi5:
-    case kReadSi6:
-    case kReadSi8:
-    case kReadWord:
+    case kReadSi5Card:
+    case kReadSi6Block:
+    case kReadSi8Block:
+    case kReadCardWord:
       return AnswerCard(message);
     default:
-      return {Nak(), fmt::format("unknown instruction 0x{:02X}: NAK", instruction)};
+      return {LoneNak(), fmt::format("unknown instruction 0x{:02X}: NAK", instruction)};
   }
 }
 
 Reply Station::ReadMemory(std::string_view message) const {
-  if (message.size() < 3) return {Nak(), "system-value read without offset and count: NAK"};
+  if (message.size() < 3) return {LoneNak(), "system-value read without offset and count: NAK"};
   std::size_t offset = Byte(message, 1);
   std::size_t count = Byte(message, 2);
   std::string data = offset < memory_.size() ? memory_.substr(offset, count) : std::string();

@@ -37,6 +37,17 @@ inline constexpr std::size_t kMemorySize = 128;
 inline constexpr int kModelBsm7 = 0x9197;
 inline constexpr int kModelBsm8 = 0x9198;
 inline constexpr int kReadoutMode = 5;
+
+// The program's card requests to a readout station.
+inline constexpr unsigned char kReadSi5Card = 0xB1;
+inline constexpr unsigned char kReadSi6Block = 0xE1;
+inline constexpr unsigned char kReadSi8Block = 0xEF;
+inline constexpr unsigned char kReadCardWord = 0xEB;
+
+// The answer that refuses a request: a lone NAK byte.
+inline std::string LoneNak() {
+  return std::string(1, '\x15');
+}
 inline constexpr int kModelSrr = 0x6F21;
 
 // The 128 bytes of system memory of a station with this configuration. The protocol byte
