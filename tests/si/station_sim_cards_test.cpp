@@ -385,11 +385,11 @@ TEST(StationSimReadout, BlockRequestsAreAnsweredFromTheCardAndWrongOnesGetANak) 
   EXPECT_EQ(station.Answer({Bytes({0xEF, 0x00}), false}).bytes, "\x15");
 }
 
-TEST(StationSimReadout, ShortOnceCutsOneByteOffTheNextBlockOnly) {
+TEST(StationSimReadout, ShortAnswersCutOneByteOffTheNextBlocksOnly) {
   Station station = ReadoutStation(Readout());
   CardMemory si10 = Memory("si10 7012345 punches=20");
   station.InsertCard(si10);
-  station.set_short_once();
+  station.set_short_answers(1);
   auto first = Messages(station.Answer({Bytes({0xEF, 0x08})}).bytes);
   ASSERT_EQ(first.size(), 5u);
   EXPECT_EQ(first[0].size(), 4u + 127u);  // EF CN1 CN0 BN and 127 bytes, CRC still right
@@ -399,10 +399,13 @@ TEST(StationSimReadout, ShortOnceCutsOneByteOffTheNextBlockOnly) {
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0].size(), 4u + 128u);
 
-  // SI-Card 5 has no block number: 3 + 127.
+  // SI-Card 5 has no block number: 3 + 127, as often as asked for.
   station.InsertCard(Memory("si5 12345"));
-  station.set_short_once();
-  EXPECT_EQ(Messages(station.Answer({Bytes({0xB1})}).bytes).at(0).size(), 3u + 127u);
+  station.set_short_answers(3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Messages(station.Answer({Bytes({0xB1})}).bytes).at(0).size(), 3u + 127u);
+  }
+  EXPECT_EQ(Messages(station.Answer({Bytes({0xB1})}).bytes).at(0).size(), 3u + 128u);
 }
 
 TEST(StationSimReadout, AckMarksTheCardReadAndAutoSendSendsTheBlocksWithTheDetection) {

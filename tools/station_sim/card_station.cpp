@@ -93,8 +93,8 @@ std::string Station::BlockFrames(unsigned char instruction, const std::vector<in
                          si::WriteBigEndian(static_cast<std::uint64_t>(config_.code), 2);
     if (instruction != kReadSi5Card) answer += static_cast<char>(block);
     std::string data = card_->Block(block);
-    if (short_once_) {
-      short_once_ = false;
+    if (short_answers_ > 0) {
+      --short_answers_;
       data.pop_back();
     }
     answer += data;

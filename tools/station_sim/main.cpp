@@ -177,7 +177,7 @@ constexpr std::string_view kUsage = R"(usage: station_sim [options]
   --dump-card "LINE"        print the memory of a card as commented hex and exit
 Commands on standard input: punch CHIP [CODE] [MODE] | burst N | damage WORD | nak | nak-all |
   card TYPE NUMBER [CODE@HH:MM:SS ...] [punches=N] [clear=|check=|start=|finish=[CODE@]HH:MM:SS]
-       [owner=TEXT] [day=N] [made=YYYY-MM] [battery=V] | remove | short-once | quit
+       [owner=TEXT] [day=N] [made=YYYY-MM] [battery=V] | remove | short-once | short N | quit
 Card types: si5 si6 si8 si9 si10 si11 siac pcard tcard
 )";
 
@@ -734,12 +734,18 @@ class Simulator {
       }
       TakeCardOut();
     } else if (verb == "short-once" && args.size() == 1) {
-      station_.set_short_once();
+      station_.set_short_answers(1);
+    } else if (verb == "short" && args.size() == 2) {
+      if (!ParseNumber(args[1], 0, 1000, number)) {
+        Log("ERROR: short N: N from 0 to 1000 block answers");
+        return;
+      }
+      station_.set_short_answers(static_cast<int>(number));
     } else if (verb == "quit" && args.size() == 1) {
       quit_ = true;
     } else {
       Log("ERROR: unknown command; known: punch CHIP [CODE] [MODE] | burst N | damage WORD | "
-          "nak | nak-all | card TYPE NUMBER ... | remove | short-once | quit");
+          "nak | nak-all | card TYPE NUMBER ... | remove | short-once | short N | quit");
     }
   }
 

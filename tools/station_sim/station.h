@@ -102,8 +102,8 @@ class Station {
   // when there is no card.
   std::string RemoveCard();
   const std::optional<CardMemory>& card() const { return card_; }
-  // The next block answer carries one data byte less (127).
-  void set_short_once() { short_once_ = true; }
+  // The next `count` block answers carry one data byte less (127 instead of 128).
+  void set_short_answers(int count) { short_answers_ = count; }
 
   const StationConfig& config() const { return config_; }
   const std::string& memory() const { return memory_; }
@@ -114,7 +114,7 @@ class Station {
   Reply AnswerCard(std::string_view message);
   Reply CardWord(std::string_view message) const;
   // The answer frames of the blocks, each `instruction` CN1 CN0 [BN] and 128 bytes (B1: no
-  // BN), the first one short when a short answer is due.
+  // BN), each one short while short answers are due.
   std::string BlockFrames(unsigned char instruction, const std::vector<int>& blocks,
                           std::string& note);
 
@@ -123,7 +123,7 @@ class Station {
   bool nak_pending_;
   bool nak_all_ = false;
   std::optional<CardMemory> card_;
-  bool short_once_ = false;
+  int short_answers_ = 0;
 };
 
 // One punch to send.
