@@ -28,7 +28,7 @@
 namespace {
 
 using station_sim::CardMemory;
-using station_sim::CardSpec;
+using station_sim::SiCard;
 using station_sim::CardType;
 using station_sim::Protocol;
 using station_sim::Reply;
@@ -39,11 +39,11 @@ std::string Hex(std::string_view bytes) {
   return runtime::HexDump(bytes, false);
 }
 
-CardSpec Card(std::string_view line) {
+SiCard Card(std::string_view line) {
   std::string error;
   auto card = station_sim::ParseCardLine(line, 3, error);
   EXPECT_TRUE(card) << line << ": " << error;
-  return card.value_or(CardSpec{});
+  return card.value_or(SiCard{});
 }
 
 CardMemory Memory(std::string_view line) {
@@ -243,7 +243,7 @@ TEST(StationSimCards, FixturesAreWhatTheBuilderMakes) {
     std::string content = text.str();
     ASSERT_EQ(content.rfind("# card ", 0), 0u);
     std::string line = content.substr(7, content.find('\n') - 7);
-    CardSpec card = Card(line);
+    SiCard card = Card(line);
     types.insert(std::string(station_sim::CardTypeWord(card.type)));
     EXPECT_EQ(entry.path().stem().string(), station_sim::CardTypeWord(card.type));
     EXPECT_EQ(station_sim::DumpCardMemory(line, card, station_sim::BuildCardMemory(card)), content);
@@ -574,7 +574,7 @@ TEST(StationSimReadoutProgram, CardCommandsNeedAReadoutStationAndAValidCard) {
 
   testing_support::ProgramDriver dump(ZEB_STATION_SIM, {"--dump-card", "si8 2000001 day=1"});
   EXPECT_EQ(dump.WaitForExit(5000), 0);
-  CardSpec card = Card("si8 2000001 day=1");
+  SiCard card = Card("si8 2000001 day=1");
   EXPECT_EQ(dump.output(),
             station_sim::DumpCardMemory("si8 2000001 day=1", card, station_sim::BuildCardMemory(card)));
 }

@@ -117,7 +117,7 @@ std::string Si5Time(int seconds) {
   return si::WriteBigEndian(static_cast<std::uint64_t>(seconds % 43200), 2);
 }
 
-void BuildSi5(const CardSpec& card, std::string& memory) {
+void BuildSi5(const SiCard& card, std::string& memory) {
   memory.assign(kBlockSize, '\0');
   Put(memory, 0x04, si::WriteBigEndian(static_cast<std::uint64_t>(card.number % 100000), 2));
   memory[0x06] = static_cast<char>(card.number / 100000);
@@ -152,7 +152,7 @@ std::string Field(std::string_view text, std::size_t size) {
   return field;
 }
 
-void BuildSi6(const CardSpec& card, std::string& memory) {
+void BuildSi6(const SiCard& card, std::string& memory) {
   memory.assign(8 * kBlockSize, kEmpty);
   // The header of a cleared SI-Card 6.
   static constexpr unsigned char kHeader[] = {
@@ -180,7 +180,7 @@ void BuildSi6(const CardSpec& card, std::string& memory) {
   }
 }
 
-void BuildSi8Family(const CardSpec& card, std::string& memory) {
+void BuildSi8Family(const SiCard& card, std::string& memory) {
   const TypeInfo& info = Info(card.type);
   memory.assign(static_cast<std::size_t>(info.blocks) * kBlockSize, kEmpty);
   Put(memory, 0x00, std::string(4, '\0'));
@@ -299,7 +299,7 @@ std::string PunchRecordBytes(int code, int seconds, int day) {
   return record;
 }
 
-std::optional<CardSpec> ParseCardLine(std::string_view line, int today, std::string& error) {
+std::optional<SiCard> ParseCardLine(std::string_view line, int today, std::string& error) {
   std::istringstream stream{std::string(line)};
   std::vector<std::string> words;
   for (std::string word; stream >> word;) words.push_back(word);
@@ -309,7 +309,7 @@ std::optional<CardSpec> ParseCardLine(std::string_view line, int today, std::str
             "[CODE@]HH:MM:SS] [owner=TEXT] [day=N] [made=YYYY-MM] [battery=V]";
     return std::nullopt;
   }
-  CardSpec card;
+  SiCard card;
   card.day = today;
   auto type = ParseCardType(words[0]);
   if (!type) {
@@ -435,7 +435,7 @@ std::optional<CardSpec> ParseCardLine(std::string_view line, int today, std::str
   return card;
 }
 
-CardMemory BuildCardMemory(const CardSpec& card) {
+CardMemory BuildCardMemory(const SiCard& card) {
   CardMemory memory;
   memory.type = card.type;
   memory.number = card.number;
@@ -453,7 +453,7 @@ CardMemory BuildCardMemory(const CardSpec& card) {
   return memory;
 }
 
-std::string DumpCardMemory(std::string_view line, const CardSpec& card, const CardMemory& memory) {
+std::string DumpCardMemory(std::string_view line, const SiCard& card, const CardMemory& memory) {
   std::string text = fmt::format("# card {}\n", line);
   text += fmt::format("# {} {}, {} punch{}, day of week {}\n", CardTypeName(card.type),
                       card.number, card.punches.size(), card.punches.size() == 1 ? "" : "es",

@@ -30,7 +30,7 @@ struct CardSpecial {
   int seconds = 0;
 };
 
-struct CardSpec {
+struct SiCard {
   CardType type = CardType::kSi10;
   std::int32_t number = 0;
   std::vector<CardPunch> punches;
@@ -63,7 +63,7 @@ int BlockCount(CardType type);
 // start=, finish= ([CODE@]HH:MM:SS), owner=TEXT, day=N, made=YYYY-MM, battery=V (SIAC). A
 // leading word "card" is skipped. `today` is the day of week used without day=. Nothing, with
 // `error` set, when the line is not a card this simulator can build.
-std::optional<CardSpec> ParseCardLine(std::string_view line, int today, std::string& error);
+std::optional<SiCard> ParseCardLine(std::string_view line, int today, std::string& error);
 
 struct CardMemory {
   CardType type = CardType::kSi10;
@@ -86,11 +86,11 @@ struct CardMemory {
 // SI-Card 10/11/SIAC the clear record is also kept at word 0x6E and a SIAC's battery byte at
 // the last byte of word 0x71. Unused record space is 0xEE. Records are PTD CN PTH PTL, PTD:
 // bit 0 afternoon, bits 1-3 day of week, bits 6-7 code bits 8-9.
-CardMemory BuildCardMemory(const CardSpec& card);
+CardMemory BuildCardMemory(const SiCard& card);
 
 // The memory as commented hex: the card line and the card's values as "#" lines, then each
 // block as "# block N" and eight lines of 16 bytes.
-std::string DumpCardMemory(std::string_view line, const CardSpec& card, const CardMemory& memory);
+std::string DumpCardMemory(std::string_view line, const SiCard& card, const CardMemory& memory);
 
 // The 4-byte record of a punch or special record: PTD CN PTH PTL.
 std::string PunchRecordBytes(int code, int seconds, int day);

@@ -352,7 +352,7 @@ int CardDay(const Options& options) {
 
 struct CardEntry {
   std::string line;
-  CardSpec spec;
+  SiCard card;
 };
 
 // The cards of --cards: one card line a line; blank lines and "#" comments are skipped.
@@ -371,12 +371,12 @@ std::optional<std::deque<CardEntry>> LoadCards(const Options& options) {
     std::size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos || line[first] == '#') continue;
     std::string error;
-    auto spec = ParseCardLine(line, CardDay(options), error);
-    if (!spec) {
+    auto card = ParseCardLine(line, CardDay(options), error);
+    if (!card) {
       Log(fmt::format("ERROR: {} line {}: {}", options.cards_file, number, error));
       return std::nullopt;
     }
-    cards.push_back({line.substr(first), *spec});
+    cards.push_back({line.substr(first), *card});
   }
   Log(fmt::format("{} cards from {}", cards.size(), options.cards_file));
   return cards;
@@ -721,12 +721,12 @@ class Simulator {
         return;
       }
       std::string error;
-      auto spec = ParseCardLine(line, CardDay(options_), error);
-      if (!spec) {
+      auto card = ParseCardLine(line, CardDay(options_), error);
+      if (!card) {
         Log(fmt::format("ERROR: card: {}", error));
         return;
       }
-      InsertCard(*spec);
+      InsertCard(*card);
     } else if (verb == "remove" && args.size() == 1) {
       if (!station_.card()) {
         Log("ERROR: remove: there is no card in the station");
@@ -751,15 +751,15 @@ class Simulator {
 
   // A card put into the station; one still inside is replaced without a removal message (a
   // reader then sees a second detection in the middle of a readout).
-  void InsertCard(const CardSpec& spec) {
+  void InsertCard(const SiCard& card) {
     if (station_.card()) {
       Log(fmt::format("card {} {} replaced without a removal message",
                       CardTypeName(station_.card()->type), station_.card()->number));
     }
-    CardMemory memory = BuildCardMemory(spec);
-    std::string label = fmt::format("card in: {} {}, {} punch{}{}", CardTypeName(spec.type),
-                                    spec.number, spec.punches.size(),
-                                    spec.punches.size() == 1 ? "" : "es",
+    CardMemory memory = BuildCardMemory(card);
+    std::string label = fmt::format("card in: {} {}, {} punch{}{}", CardTypeName(card.type),
+                                    card.number, card.punches.size(),
+                                    card.punches.size() == 1 ? "" : "es",
                                     station_.config().autosend ? ", with its blocks" : "");
     sender_.Queue({{station_.InsertCard(std::move(memory)), 0}}, label);
     card_deadline_ = Steady::now() + milliseconds(options_.card_timeout_ms);
@@ -793,7 +793,7 @@ class Simulator {
       CardEntry entry = std::move(cards_.front());
       cards_.pop_front();
       Log(fmt::format("card line: {}", entry.line));
-      InsertCard(entry.spec);
+      InsertCard(entry.card);
     }
   }
 
@@ -897,12 +897,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!options.dump_card.empty()) {
-    auto spec = ParseCardLine(options.dump_card, CardDay(options), error);
-    if (!spec) {
+    auto card = ParseCardLine(options.dump_card, CardDay(options), error);
+    if (!card) {
       fmt::print(stderr, "station_sim: {}\n", error);
       return 2;
     }
-    fmt::print("{}", DumpCardMemory(options.dump_card, *spec, BuildCardMemory(*spec)));
+    fmt::print("{}", DumpCardMemory(options.dump_card, *card, BuildCardMemory(*card)));
     return 0;
   }
   auto memory = LoadMemory(options);
