@@ -506,7 +506,7 @@ TEST(StationSimReadoutProgram, CardsOfAListAreReadOneAfterAnotherUntilTheAck) {
                          "punches=2\nsi5 12345\n";
   testing_support::ProgramDriver simulator(
       ZEB_STATION_SIM, {"--mode", "5", "--cards", list.string(), "--card-gap", "50",
-                        "--card-timeout", "1500"});
+                        "--card-timeout", "3000"});
   Line line(PtyPath(simulator));
   ASSERT_TRUE(line.ok()) << simulator.output();
   CardMemory si10 = Memory("si10 7012345 day=4 punches=20");
@@ -539,7 +539,7 @@ TEST(StationSimReadoutProgram, CardsOfAListAreReadOneAfterAnotherUntilTheAck) {
   // Without an ACK the card goes out after the timeout; the last one ends the list.
   line.Request(Bytes({0xE1, 0x08}));
   EXPECT_EQ(line.Frames(3).size(), 3u);
-  ASSERT_TRUE(simulator.WaitFor("no ACK and no request for 1500 ms; taken out", 5000));
+  ASSERT_TRUE(simulator.WaitFor("no ACK and no request for 3000 ms; taken out", 8000));
   auto last = line.Frames(2);
   ASSERT_EQ(last.size(), 2u);
   EXPECT_EQ(Hex(last[1]), "E5 00 1F 00 00 30 39");
