@@ -429,7 +429,7 @@ class Sender {
       Outgoing& front = queue_.front();
       const Steady::time_point due = Due(front);
       if (now < due) return true;
-      long written = pty_.Write(std::string_view(front.bytes).substr(front.written));
+      long written = pty_.Write(std::string_view(front.bytes).substr(front.written, Slice()));
       if (written == -EIO) return false;
       if (written < 0) {
         Log(fmt::format("ERROR: write failed ({}); dropped: {}",
@@ -476,6 +476,15 @@ class Sender {
   };
 
   static constexpr milliseconds kCatchUp{250};
+  // A long write (a card block, the system values) leaves in slices, each when the one before
+  // has left, as a UART lets it out; punch frames, even two joined ones, fit in one slice.
+  static constexpr std::size_t kMinSlice = 64;
+
+  // The bytes of one write: at least kMinSlice, or what the line moves in 10 ms.
+  std::size_t Slice() const {
+    if (baud_ <= 0) return std::string::npos;
+    return std::max(kMinSlice, static_cast<std::size_t>(baud_ / 1000));
+  }
 
   Steady::duration LineTime(std::size_t bytes) const {
     if (baud_ <= 0) return Steady::duration::zero();
