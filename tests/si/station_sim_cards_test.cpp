@@ -552,6 +552,33 @@ TEST(StationSimReadoutProgram, CardsOfAListAreReadOneAfterAnotherUntilTheAck) {
   std::filesystem::remove(list);
 }
 
+TEST(StationSimReadoutProgram, AutoSendSendsTheBlocksUnaskedAtTheLinesPace) {
+  testing_support::ProgramDriver simulator(ZEB_STATION_SIM,
+                                           {"--mode", "5", "--autosend", "--baud", "38400"});
+  Line line(PtyPath(simulator));
+  ASSERT_TRUE(line.ok()) << simulator.output();
+  line.Request(Bytes({0x83, 0x74, 0x01}));
+  EXPECT_EQ(Hex(line.Frames(1).at(0)), "83 00 1F 74 03");  // extended, automatic sending
+
+  auto start = std::chrono::steady_clock::now();
+  simulator.SendLine("card siac 8000001 day=0 punches=128");
+  auto frames = line.Frames(6);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(frames.size(), 6u) << simulator.output();
+  CardMemory siac = Memory("siac 8000001 day=0 punches=128");
+  EXPECT_EQ(Hex(frames[0]), "E8 00 1F 0F 7A 12 01");
+  const int blocks[] = {0, 4, 5, 6, 7};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(frames[i + 1], Bytes({0xEF, 0x00, 0x1F, blocks[i]}) + siac.Block(blocks[i]));
+  }
+  // 13 + 5 × 137 bytes at 3840 bytes a second: not much less than 0.18 s on the line.
+  EXPECT_GE(took, std::chrono::milliseconds(120));
+  line.Write("\x06");
+  EXPECT_TRUE(simulator.WaitFor("ACK: SIAC 8000001 read"));
+  simulator.SendLine("quit");
+  EXPECT_EQ(simulator.WaitForExit(5000), 0);
+}
+
 TEST(StationSimReadoutProgram, CardCommandsNeedAReadoutStationAndAValidCard) {
   testing_support::ProgramDriver control(ZEB_STATION_SIM, {"--mode", "2"});
   ASSERT_FALSE(PtyPath(control).empty());
