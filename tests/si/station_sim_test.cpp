@@ -18,7 +18,10 @@
 #include "si/si_frame.h"
 #include "support/program_driver.h"
 
-// The simulator is a program of its own; its protocol part is compiled in here.
+// The simulator is a program of its own; its protocol part is compiled in here (the card
+// tests of station_sim_cards_test.cpp use it too).
+#include "../../tools/station_sim/card_memory.cpp"
+#include "../../tools/station_sim/card_station.cpp"
 #include "../../tools/station_sim/station.cpp"
 
 namespace {

@@ -1,5 +1,5 @@
-// station_sim: a SPORTident station (BSM7 control station or SRR dongle) on a
-// pseudo-terminal, for tests and load runs of the program. See tools/README.md.
+// station_sim: a SPORTident station (BSM7/BSM8 control or readout station, or SRR dongle)
+// on a pseudo-terminal, for tests and load runs of the program. See tools/README.md.
 
 #include <fmt/format.h>
 #include <poll.h>
@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "card_memory.h"
 #include "host/date.h"
 #include "pty.h"
 #include "runtime/hex.h"
@@ -136,16 +137,22 @@ struct Options {
   long damage_every = 0;
   long split_pause_ms = 200;
   bool stay = false;
+  // Readout station: card lines to insert one after another, each taken out after the
+  // program's ACK or `card_timeout_ms` without a request.
+  std::string cards_file;
+  long card_timeout_ms = 10000;
+  long card_gap_ms = 300;
+  std::string dump_card;
 };
 
 constexpr std::string_view kUsage = R"(usage: station_sim [options]
-  --model bsm7|srr          BSM7 control station (default) or SRR dongle
+  --model bsm7|bsm8|srr     BSM7 station (default), BSM8 station or SRR dongle
   --protocol extended|base  extended (default): D3 records; base: 0x53 records
   --record d3mod|d3         extended records with the station mode (default) or backup address
   --code N                  station code (default 31)
   --serial N                serial number (default 123456)
   --firmware NNN            firmware digits (default 656)
-  --mode N                  operating mode (default 2, control)
+  --mode N                  operating mode (default 2, control; 5: readout station)
   --image FILE              system memory from a hex image instead of the options above
   --nak-first               answer the first request with a lone NAK
   --chip-start N            chip of the first automatic punch, then counting up (default 8000001)
@@ -162,7 +169,16 @@ constexpr std::string_view kUsage = R"(usage: station_sim [options]
                             --damage words in turn, over and over
   --split-pause MS          pause inside a split frame (default 200)
   --stay                    keep running when standard input ends
-Commands on standard input: punch CHIP [CODE] [MODE] | burst N | damage WORD | nak | nak-all | quit
+  --autosend                readout station: send a card's blocks unrequested after detection
+  --cards FILE              readout station: insert the cards of FILE (one card line each) in
+                            turn, each taken out after the program's ACK or the card timeout
+  --card-timeout MS         a card of --cards without a request for MS is taken out (10000)
+  --card-gap MS             pause between taking a card out and inserting the next (300)
+  --dump-card "LINE"        print the memory of a card as commented hex and exit
+Commands on standard input: punch CHIP [CODE] [MODE] | burst N | damage WORD | nak | nak-all |
+  card TYPE NUMBER [CODE@HH:MM:SS ...] [punches=N] [clear=|check=|start=|finish=[CODE@]HH:MM:SS]
+       [owner=TEXT] [day=N] [made=YYYY-MM] [battery=V] | remove | short-once | short N | quit
+Card types: si5 si6 si8 si9 si10 si11 siac pcard tcard
 )";
 
 bool ParseNumber(std::string_view text, long min, long max, long& out) {
@@ -188,6 +204,10 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       options.stay = true;
       continue;
     }
+    if (flag("--autosend")) {
+      options.config.autosend = true;
+      continue;
+    }
     if (flag("--help") || flag("-h")) {
       error.clear();
       return false;
@@ -204,11 +224,13 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       return false;
     };
     if (flag("--model")) {
-      if (value != "bsm7" && value != "srr") {
-        error = fmt::format("--model is bsm7 or srr, not \"{}\"", value);
+      if (value != "bsm7" && value != "bsm8" && value != "srr") {
+        error = fmt::format("--model is bsm7, bsm8 or srr, not \"{}\"", value);
         return false;
       }
-      options.config.model = value == "srr" ? Model::kSrr : Model::kBsm7;
+      options.config.model = value == "srr"    ? Model::kSrr
+                             : value == "bsm8" ? Model::kBsm8
+                                               : Model::kBsm7;
     } else if (flag("--protocol")) {
       if (value != "extended" && value != "base") {
         error = fmt::format("--protocol is extended or base, not \"{}\"", value);
@@ -278,6 +300,16 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     } else if (flag("--split-pause")) {
       if (!number_in(0, 60000)) return false;
       options.split_pause_ms = number;
+    } else if (flag("--cards")) {
+      options.cards_file = std::string(value);
+    } else if (flag("--card-timeout")) {
+      if (!number_in(100, 600000)) return false;
+      options.card_timeout_ms = number;
+    } else if (flag("--card-gap")) {
+      if (!number_in(0, 60000)) return false;
+      options.card_gap_ms = number;
+    } else if (flag("--dump-card")) {
+      options.dump_card = std::string(value);
     } else {
       error = fmt::format("unknown option {}", name);
       return false;
@@ -308,6 +340,46 @@ std::optional<std::string> LoadMemory(Options& options) {
   if (!options.code_given) options.config.code = static_cast<unsigned char>((*memory)[0x72]);
   if (!options.mode_given) options.config.mode = (*memory)[0x71] & 31;
   return memory;
+}
+
+// ---------------------------------------------------------------- cards
+
+// The day of week (0 Sunday) of the punch date: --time's date, or today.
+int CardDay(const Options& options) {
+  if (options.fixed_time) return host::DayOfWeek(options.fixed_time->date_time) - 1;
+  return ReadLocalNow().local.tm_wday;
+}
+
+struct CardEntry {
+  std::string line;
+  SiCard card;
+};
+
+// The cards of --cards: one card line a line; blank lines and "#" comments are skipped.
+std::optional<std::deque<CardEntry>> LoadCards(const Options& options) {
+  std::deque<CardEntry> cards;
+  if (options.cards_file.empty()) return cards;
+  std::ifstream file(options.cards_file);
+  if (!file) {
+    Log(fmt::format("ERROR: cannot read the card file {}", options.cards_file));
+    return std::nullopt;
+  }
+  int number = 0;
+  for (std::string line; std::getline(file, line);) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    std::string error;
+    auto card = ParseCardLine(line, CardDay(options), error);
+    if (!card) {
+      Log(fmt::format("ERROR: {} line {}: {}", options.cards_file, number, error));
+      return std::nullopt;
+    }
+    cards.push_back({line.substr(first), *card});
+  }
+  Log(fmt::format("{} cards from {}", cards.size(), options.cards_file));
+  return cards;
 }
 
 // ---------------------------------------------------------------- sending
@@ -357,7 +429,7 @@ class Sender {
       Outgoing& front = queue_.front();
       const Steady::time_point due = Due(front);
       if (now < due) return true;
-      long written = pty_.Write(std::string_view(front.bytes).substr(front.written));
+      long written = pty_.Write(std::string_view(front.bytes).substr(front.written, Slice()));
       if (written == -EIO) return false;
       if (written < 0) {
         Log(fmt::format("ERROR: write failed ({}); dropped: {}",
@@ -404,6 +476,15 @@ class Sender {
   };
 
   static constexpr milliseconds kCatchUp{250};
+  // A long write (a card block, the system values) leaves in slices, each when the one before
+  // has left, as a UART lets it out; punch frames, even two joined ones, fit in one slice.
+  static constexpr std::size_t kMinSlice = 64;
+
+  // The bytes of one write: at least kMinSlice, or what the line moves in 10 ms.
+  std::size_t Slice() const {
+    if (baud_ <= 0) return std::string::npos;
+    return std::max(kMinSlice, static_cast<std::size_t>(baud_ / 1000));
+  }
 
   Steady::duration LineTime(std::size_t bytes) const {
     if (baud_ <= 0) return Steady::duration::zero();
@@ -428,7 +509,7 @@ class Sender {
 
 class Simulator {
  public:
-  Simulator(Options options, Station station, Pty& pty)
+  Simulator(Options options, Station station, Pty& pty, std::deque<CardEntry> cards)
       : options_(std::move(options)),
         station_(std::move(station)),
         pty_(pty),
@@ -436,6 +517,8 @@ class Simulator {
         damages_(options_.damage_every > 0 ? std::deque<Damage>()
                                            : std::deque<Damage>(options_.damages.begin(),
                                                                 options_.damages.end())),
+        cards_(std::move(cards)),
+        cards_mode_(!options_.cards_file.empty()),
         next_chip_(options_.chip_start) {}
 
   int Run() {
@@ -443,6 +526,7 @@ class Simulator {
       UpdateConnection();
       if (connected_) {
         GenerateRatePunches();
+        ServeCards();
         if (!sender_.Flush()) SetDisconnected();
       }
       if (Finished()) {
@@ -474,6 +558,7 @@ class Simulator {
       started_ = true;
       if (options_.burst > 0) SendBurst(options_.burst);
       next_rate_punch_ = Steady::now();
+      if (cards_mode_) next_card_at_ = Steady::now();
     }
   }
 
@@ -504,9 +589,13 @@ class Simulator {
 
   static constexpr milliseconds kLinger{500};
 
+  bool CardsDone() const {
+    return !cards_mode_ || (cards_.empty() && !station_.card() && !next_card_at_);
+  }
+
   bool Finished() const {
-    return stdin_closed_ && !options_.stay && sender_.idle() && RateDone() &&
-           (started_ || options_.burst == 0);
+    return stdin_closed_ && !options_.stay && sender_.idle() && RateDone() && CardsDone() &&
+           (started_ || (options_.burst == 0 && !cards_mode_));
   }
 
   // Sleeps until the next thing to do: a line or command to read, a write or punch due.
@@ -520,6 +609,8 @@ class Simulator {
     if (connected_) {
       if (auto due = sender_.NextDue(); due && !sender_.blocked()) until(*due);
       if (!RateDone()) until(next_rate_punch_);
+      if (next_card_at_) until(*next_card_at_);
+      if (cards_mode_ && station_.card()) until(card_deadline_);
     }
     if (linger_until_) until(*linger_until_);
     pollfd fds[2];
@@ -558,6 +649,9 @@ class Simulator {
         Log(fmt::format("request {}{}: {}", runtime::HexDump(request.message, false),
                         request.intact ? "" : " (damaged)", reply.note));
         if (!reply.bytes.empty()) sender_.Queue({{reply.bytes, 0}}, "answer: " + reply.note);
+        // A card of the list stays while the program keeps asking for it.
+        card_deadline_ = Steady::now() + milliseconds(options_.card_timeout_ms);
+        if (reply.card_read && cards_mode_) TakeCardOut();
       }
     }
     if (error == EIO) {
@@ -630,11 +724,85 @@ class Simulator {
       sender_.Queue({{std::string(1, static_cast<char>(si::kNAK)), 0}}, "NAK");
     } else if (verb == "nak-all" && args.size() == 1) {
       station_.set_nak_all(true);
+    } else if (verb == "card") {
+      if (station_.config().mode != kReadoutMode) {
+        Log("ERROR: card: the station is not a readout station (--mode 5)");
+        return;
+      }
+      std::string error;
+      auto card = ParseCardLine(line, CardDay(options_), error);
+      if (!card) {
+        Log(fmt::format("ERROR: card: {}", error));
+        return;
+      }
+      InsertCard(*card);
+    } else if (verb == "remove" && args.size() == 1) {
+      if (!station_.card()) {
+        Log("ERROR: remove: there is no card in the station");
+        return;
+      }
+      TakeCardOut();
+    } else if (verb == "short-once" && args.size() == 1) {
+      station_.set_short_answers(1);
+    } else if (verb == "short" && args.size() == 2) {
+      if (!ParseNumber(args[1], 0, 1000, number)) {
+        Log("ERROR: short N: N from 0 to 1000 block answers");
+        return;
+      }
+      station_.set_short_answers(static_cast<int>(number));
     } else if (verb == "quit" && args.size() == 1) {
       quit_ = true;
     } else {
       Log("ERROR: unknown command; known: punch CHIP [CODE] [MODE] | burst N | damage WORD | "
-          "nak | nak-all | quit");
+          "nak | nak-all | card TYPE NUMBER ... | remove | short-once | short N | quit");
+    }
+  }
+
+  // A card put into the station; one still inside is replaced without a removal message (a
+  // reader then sees a second detection in the middle of a readout).
+  void InsertCard(const SiCard& card) {
+    if (station_.card()) {
+      Log(fmt::format("card {} {} replaced without a removal message",
+                      CardTypeName(station_.card()->type), station_.card()->number));
+    }
+    CardMemory memory = BuildCardMemory(card);
+    std::string label = fmt::format("card in: {} {}, {} punch{}{}", CardTypeName(card.type),
+                                    card.number, card.punches.size(),
+                                    card.punches.size() == 1 ? "" : "es",
+                                    station_.config().autosend ? ", with its blocks" : "");
+    sender_.Queue({{station_.InsertCard(std::move(memory)), 0}}, label);
+    card_deadline_ = Steady::now() + milliseconds(options_.card_timeout_ms);
+  }
+
+  // Takes the card out; in --cards mode the next card follows after the gap.
+  void TakeCardOut() {
+    if (!station_.card()) return;
+    std::string label = fmt::format("card out: {} {}", CardTypeName(station_.card()->type),
+                                    station_.card()->number);
+    sender_.Queue({{station_.RemoveCard(), 0}}, label);
+    if (cards_mode_ && !cards_.empty()) {
+      next_card_at_ = Steady::now() + milliseconds(options_.card_gap_ms);
+    } else if (cards_mode_) {
+      Log("all cards of the list are out");
+    }
+  }
+
+  void ServeCards() {
+    if (!cards_mode_) return;
+    Steady::time_point now = Steady::now();
+    if (station_.card() && now >= card_deadline_) {
+      Log(fmt::format("card {} {}: no ACK and no request for {} ms; taken out",
+                      CardTypeName(station_.card()->type), station_.card()->number,
+                      options_.card_timeout_ms));
+      TakeCardOut();
+    }
+    if (next_card_at_ && now >= *next_card_at_ && !station_.card()) {
+      next_card_at_.reset();
+      if (cards_.empty()) return;
+      CardEntry entry = std::move(cards_.front());
+      cards_.pop_front();
+      Log(fmt::format("card line: {}", entry.line));
+      InsertCard(entry.card);
     }
   }
 
@@ -702,6 +870,10 @@ class Simulator {
   Pty& pty_;
   Sender sender_;
   std::deque<Damage> damages_;
+  std::deque<CardEntry> cards_;
+  bool cards_mode_;
+  std::optional<Steady::time_point> next_card_at_;
+  Steady::time_point card_deadline_{};
   std::string pending_;  // bytes from the program not yet making a request
   std::string input_;    // command text not yet making a line
   std::int32_t next_chip_;
@@ -733,8 +905,24 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "station_sim: {}\n{}", error, kUsage);
     return 2;
   }
+  if (!options.dump_card.empty()) {
+    auto card = ParseCardLine(options.dump_card, CardDay(options), error);
+    if (!card) {
+      fmt::print(stderr, "station_sim: {}\n", error);
+      return 2;
+    }
+    fmt::print("{}", DumpCardMemory(options.dump_card, *card, BuildCardMemory(*card)));
+    return 0;
+  }
   auto memory = LoadMemory(options);
   if (!memory) return 2;
+  if ((!options.cards_file.empty() || options.config.autosend) &&
+      options.config.mode != kReadoutMode) {
+    fmt::print(stderr, "station_sim: --cards and --autosend need a readout station (--mode 5)\n");
+    return 2;
+  }
+  auto cards = LoadCards(options);
+  if (!cards) return 2;
 
   struct sigaction action {};
   action.sa_handler = OnSignal;
@@ -754,15 +942,18 @@ int main(int argc, char** argv) {
   const StationConfig& config = options.config;
   Log(fmt::format(
       "station model 0x{:04X} serial {} firmware bytes {}, code {}, mode {}; {} protocol, "
-      "{} records; baud {}; on {}",
+      "{} records{}; baud {}; on {}",
       si::ReadBigEndian(*memory, 0x0B, 2), si::ReadBigEndian(*memory, 0x01, 3),
       runtime::HexDump(memory->substr(0x05, 3), false), config.code, config.mode,
       config.protocol == Protocol::kBase ? "base" : "extended",
       config.protocol == Protocol::kBase ? "0x53"
       : config.plain_d3                  ? "D3"
                                          : "D3mod",
+      config.mode != kReadoutMode ? ""
+      : config.autosend           ? "; readout station sending cards unrequested"
+                                  : "; readout station announcing cards",
       options.baud, pty.slave_path()));
   Station station(options.config, *memory, options.nak_first);
-  Simulator simulator(std::move(options), std::move(station), pty);
+  Simulator simulator(std::move(options), std::move(station), pty, std::move(*cards));
   return simulator.Run();
 }

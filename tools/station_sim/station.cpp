@@ -30,10 +30,6 @@ unsigned char Byte(std::string_view bytes, std::size_t position) {
   return static_cast<unsigned char>(bytes[position]);
 }
 
-std::string Nak() {
-  return std::string(1, static_cast<char>(si::kNAK));
-}
-
 }  // namespace
 
 std::string BuildMemoryImage(const StationConfig& config) {
@@ -42,15 +38,21 @@ std::string BuildMemoryImage(const StationConfig& config) {
   Put(memory, 0x01, config.serial & 0xFFFFFF, 3);
   memory.replace(0x05, 3, fmt::format("{:03}", std::clamp(config.firmware, 0, 999)));
   Put(memory, 0x08, 0x150414, 3);  // built 2021-04-20
-  Put(memory, 0x0B, config.model == Model::kSrr ? kModelSrr : kModelBsm7, 2);
+  Put(memory, 0x0B,
+      config.model == Model::kSrr    ? kModelSrr
+      : config.model == Model::kBsm8 ? kModelBsm8
+                                     : kModelBsm7,
+      2);
   Put(memory, 0x15, 0x170301, 3);     // battery fitted 2023-03-01
   Put(memory, 0x18, 1400 * 3600, 4);  // 1400 mAh, in mAs
   memory[0x34] = '\x00';              // SRR channel red
   Put(memory, 0x50, 301, 2);          // 3.01 V, in 10 mV
   memory[0x71] = static_cast<char>(config.mode & 31);
   memory[0x72] = static_cast<char>(config.code & 0xFF);
-  // Protocol configuration: bit 0 extended protocol, bit 1 automatic sending.
-  memory[0x74] = static_cast<char>(0x02 | (config.protocol == Protocol::kExtended ? 0x01 : 0x00));
+  // Protocol configuration: bit 0 extended protocol, bit 1 automatic sending, bit 2 handshake.
+  int sending = config.mode == kReadoutMode && !config.autosend ? 0x04 : 0x02;
+  memory[0x74] =
+      static_cast<char>(sending | (config.protocol == Protocol::kExtended ? 0x01 : 0x00));
   return memory;
 }
 
@@ -137,15 +139,18 @@ Reply Station::Answer(const Request& request) {
   const std::string& message = request.message;
   if (message.empty()) return {};
   unsigned char instruction = Byte(message, 0);
+  if (message.size() == 1 && instruction == si::kACK && card_) {
+    return {"", fmt::format("ACK: {} {} read", CardTypeName(card_->type), card_->number), true};
+  }
   if (message.size() == 1 && (instruction == si::kACK || instruction == si::kNAK)) {
     return {"", fmt::format("{} ignored", instruction == si::kACK ? "ACK" : "NAK")};
   }
-  if (nak_all_) return {Nak(), "every request: NAK"};
+  if (nak_all_) return {LoneNak(), "every request: NAK"};
   if (nak_pending_) {
     nak_pending_ = false;
-    return {Nak(), "first request: NAK"};
+    return {LoneNak(), "first request: NAK"};
   }
-  if (!request.intact) return {Nak(), "damaged frame: NAK"};
+  if (!request.intact) return {LoneNak(), "damaged frame: NAK"};
   switch (instruction) {
     case kReadExtended:
     case kReadBase:
@@ -153,13 +158,18 @@ Reply Station::Answer(const Request& request) {
     case kSetModeExtended:
     case kSetModeBase:
       return SetMode(message);
+    case kReadSi5Card:
+    case kReadSi6Block:
+    case kReadSi8Block:
+    case kReadCardWord:
+      return AnswerCard(message);
     default:
-      return {Nak(), fmt::format("unknown instruction 0x{:02X}: NAK", instruction)};
+      return {LoneNak(), fmt::format("unknown instruction 0x{:02X}: NAK", instruction)};
   }
 }
 
 Reply Station::ReadMemory(std::string_view message) const {
-  if (message.size() < 3) return {Nak(), "system-value read without offset and count: NAK"};
+  if (message.size() < 3) return {LoneNak(), "system-value read without offset and count: NAK"};
   std::size_t offset = Byte(message, 1);
   std::size_t count = Byte(message, 2);
   std::string data = offset < memory_.size() ? memory_.substr(offset, count) : std::string();

@@ -6,12 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "card_memory.h"
+
 // The protocol side of the station simulator, as functions over bytes: the system memory
 // image, the answers to the program's requests, the punch records and the damage done to
 // them. No I/O here; main.cpp moves the bytes.
 namespace station_sim {
 
-enum class Model { kBsm7, kSrr };
+enum class Model { kBsm7, kBsm8, kSrr };
 enum class Protocol { kExtended, kBase };
 
 struct StationConfig {
@@ -26,14 +28,31 @@ struct StationConfig {
   int mode = 2;
   // Extended protocol only: plain D3 records (backup address) instead of D3mod.
   bool plain_d3 = false;
+  // A readout station (mode 5) that sends a card's blocks unrequested after the detection.
+  bool autosend = false;
 };
 
 inline constexpr std::size_t kMemorySize = 128;
 
 inline constexpr int kModelBsm7 = 0x9197;
+inline constexpr int kModelBsm8 = 0x9198;
+inline constexpr int kReadoutMode = 5;
+
+// The program's card requests to a readout station.
+inline constexpr unsigned char kReadSi5Card = 0xB1;
+inline constexpr unsigned char kReadSi6Block = 0xE1;
+inline constexpr unsigned char kReadSi8Block = 0xEF;
+inline constexpr unsigned char kReadCardWord = 0xEB;
+
+// The answer that refuses a request: a lone NAK byte.
+inline std::string LoneNak() {
+  return std::string(1, '\x15');
+}
 inline constexpr int kModelSrr = 0x6F21;
 
-// The 128 bytes of system memory of a station with this configuration.
+// The 128 bytes of system memory of a station with this configuration. The protocol byte
+// 0x74: bit 0 extended protocol, bit 1 automatic sending, bit 2 handshake (a readout station
+// without automatic sending only announces a card and waits for requests).
 std::string BuildMemoryImage(const StationConfig& config);
 
 // A memory image from hex text (line breaks and tabs count as blanks; "[...]" is a comment).
@@ -57,6 +76,8 @@ std::vector<Request> TakeRequests(std::string& pending);
 struct Reply {
   std::string bytes;
   std::string note;
+  // The program acknowledged the card in the station (an ACK after its readout).
+  bool card_read = false;
 };
 
 // The station's behaviour towards the program.
@@ -65,10 +86,24 @@ class Station {
   Station(StationConfig config, std::string memory, bool nak_first);
 
   // System-value reads (0x83, or 0x73 in base protocol) answered from memory, SetMode
-  // (0xF0, 0x70) echoed; anything else, and a damaged frame, gets a lone NAK. With
+  // (0xF0, 0x70) echoed; the card requests (0xB1, 0xE1 BN, 0xEF BN, 0xEB WW) answered from
+  // the card in the station; an ACK marks that card read. Anything else, a card request that
+  // does not fit the card (or comes without one), and a damaged frame get a lone NAK. With
   // NAK-first, the first request gets a NAK whatever it is; with NAK-all, every request.
   Reply Answer(const Request& request);
   void set_nak_all(bool on) { nak_all_ = on; }
+
+  // A card put into the readout station (it takes the place of one still inside) and the
+  // bytes that announce it: WAKEUP and E5/E6/E8 CN1 CN0 and the four number bytes (base
+  // protocol: 46 'I' for an SI-Card 5, 66 for an SI-Card 6), followed with automatic sending
+  // by the card's blocks.
+  std::string InsertCard(CardMemory card);
+  // Takes the card out: WAKEUP and E7 CN1 CN0 and the number bytes (base: 46 'O'); empty
+  // when there is no card.
+  std::string RemoveCard();
+  const std::optional<CardMemory>& card() const { return card_; }
+  // The next `count` block answers carry one data byte less (127 instead of 128).
+  void set_short_answers(int count) { short_answers_ = count; }
 
   const StationConfig& config() const { return config_; }
   const std::string& memory() const { return memory_; }
@@ -76,11 +111,19 @@ class Station {
  private:
   Reply ReadMemory(std::string_view message) const;
   Reply SetMode(std::string_view message) const;
+  Reply AnswerCard(std::string_view message);
+  Reply CardWord(std::string_view message) const;
+  // The answer frames of the blocks, each `instruction` CN1 CN0 [BN] and 128 bytes (B1: no
+  // BN), each one short while short answers are due.
+  std::string BlockFrames(unsigned char instruction, const std::vector<int>& blocks,
+                          std::string& note);
 
   StationConfig config_;
   std::string memory_;
   bool nak_pending_;
   bool nak_all_ = false;
+  std::optional<CardMemory> card_;
+  int short_answers_ = 0;
 };
 
 // One punch to send.
