@@ -27,6 +27,10 @@ namespace si {
 // The open serial device of a slot, owned by the slot while it is connected.
 struct SerialResource : ports::PortResource {
   std::unique_ptr<host::SerialDevice> device;
+  // A target: the bytes of a request that has not fully arrived yet, and since when
+  // (seconds of the clock's date-time, 0: nothing waits). They go with the port.
+  std::string pending_requests;
+  double pending_since = 0;
 };
 
 // The serial device of a connected slot, or nullptr.
