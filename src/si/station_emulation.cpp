@@ -117,7 +117,7 @@ void StationEmulation::HandleRequest(int slot, const std::string& message, int& 
     case 0xF7: {
       LogRequest(slot, ".EC_GetTime.Request");
       const double now = s_.clock.Now();
-      const auto milliseconds = static_cast<long long>(std::floor(host::SecondsOfDay(now) * 1000.0));
+      const auto milliseconds = static_cast<long long>(std::llround(host::SecondsOfDay(now) * 1000.0));
       const int sub_second = static_cast<int>(milliseconds % 1000) / 4;
       const host::DateTimeParts parts = host::SplitDateTime(std::floor(now));
       std::string data;
