@@ -31,6 +31,7 @@ struct SerialResource : ports::PortResource {
   // (seconds of the clock's date-time, 0: nothing waits). They go with the port.
   std::string pending_requests;
   double pending_since = 0;
+  double last_arrival = 0;  // when the last bytes came
 };
 
 // The serial device of a connected slot, or nullptr.

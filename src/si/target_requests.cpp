@@ -26,6 +26,8 @@ constexpr int kReadChunk = 512;
 constexpr int kWaitIntervals = 10;
 constexpr int kMinWaitMs = 500;
 constexpr int kMaxWaitMs = 1000;
+// Log lines show at most this many of the bytes dropped.
+constexpr std::size_t kDumpLimit = 64;
 
 unsigned char At(std::string_view bytes, std::size_t index) {
   return index < bytes.size() ? static_cast<unsigned char>(bytes[index]) : 0;
@@ -34,6 +36,8 @@ unsigned char At(std::string_view bytes, std::size_t index) {
 // Bytes shown in a log line: below 0x20 as ".", from 0x7F on in hex.
 std::string Shown(std::string_view bytes) {
   std::string shown;
+  const bool cut = bytes.size() > kDumpLimit;
+  if (cut) bytes = bytes.substr(0, kDumpLimit);
   for (unsigned char byte : bytes) {
     if (byte < 0x20) {
       shown.push_back('.');
@@ -43,7 +47,7 @@ std::string Shown(std::string_view bytes) {
       shown += fmt::format("<{:02X}>", byte);
     }
   }
-  return shown;
+  return cut ? shown + "..." : shown;
 }
 
 void NoteUnknown(std::string_view slot_name, std::string_view bytes, RequestNotes& notes) {
@@ -150,7 +154,8 @@ std::optional<std::string> CutRequest(std::string& pending, std::string_view slo
       return std::string(1, static_cast<char>(first));
     }
     if (first != kSTX) {
-      std::size_t next = pending.find(static_cast<char>(kSTX));
+      // Up to the next frame, or the next acknowledge (a request of one byte).
+      std::size_t next = pending.find_first_of(std::string_view("\x02\x06\x15", 3));
       DropFront(pending, next == std::string::npos ? pending.size() : next, slot_name, notes);
       continue;
     }
@@ -192,13 +197,15 @@ std::optional<std::string> CutRequest(std::string& pending, std::string_view slo
   }
 }
 
-void DropIncompleteRequest(std::string& pending, std::string_view slot_name, RequestNotes& notes) {
+void DropIncompleteRequest(std::string& pending, std::string_view slot_name, RequestNotes& notes,
+                           bool everything) {
   if (pending.empty()) return;
-  std::size_t next = pending.find_first_not_of(static_cast<char>(kSTX));
+  std::size_t next = everything ? std::string::npos : pending.find_first_not_of(static_cast<char>(kSTX));
   next = next == std::string::npos ? pending.size() : pending.find(static_cast<char>(kSTX), next);
   if (next == std::string::npos) next = pending.size();
   notes.push_back({fmt::format("{}.WARNING: Incomplete request dropped! ({})", slot_name,
-                               runtime::HexDump(std::string_view(pending).substr(0, next), true)),
+                               runtime::HexDump(std::string_view(pending).substr(0, next), true,
+                                                kDumpLimit)),
                    runtime::colour::kWarning});
   pending.erase(0, next);
 }
@@ -227,6 +234,7 @@ std::string TargetRequests::Next(int slot) {
       return {};  // the next tick reads the (reopened) port
     }
     if (!bytes.empty()) {
+      resource->last_arrival = s_.clock.Now() * host::kSecondsPerDay;
       s_.log.LogMessage(port.name + ".ComRead: " + runtime::HexDump(bytes, true), s_.flags.debug, 0);
       pending += bytes;
       request = CutRequest(pending, port.name, notes);
@@ -242,7 +250,8 @@ std::string TargetRequests::Next(int slot) {
     const int wait_ms =
         std::clamp(kWaitIntervals * s_.slots.PollingIntervalMs(), kMinWaitMs, kMaxWaitMs);
     if ((now - resource->pending_since) * 1000 >= wait_ms) {
-      DropIncompleteRequest(pending, port.name, notes);
+      const bool quiet = (now - resource->last_arrival) * 1000 >= wait_ms;
+      DropIncompleteRequest(pending, port.name, notes, quiet);
       resource->pending_since = 0;
       request = CutRequest(pending, port.name, notes);
       if (!request && !pending.empty()) resource->pending_since = now;

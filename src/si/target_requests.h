@@ -39,7 +39,7 @@ inline constexpr std::size_t kMaxBaseRequest = 300;
 // `pending` is empty or holds only the beginning of a frame still to be completed: it then
 // begins with that frame's STX.
 //
-// Bytes that are no frame are dropped up to the next STX, with an error note. A frame that
+// Bytes that are no frame are dropped up to the next STX (or ACK, NAK), with an error note. A frame that
 // fails its checks loses only its STX, so a request inside or right after it is still found;
 // an incomplete frame gives way at once to a complete extended frame with a right CRC after
 // it, and a base frame gives way to one inside it: garbage never swallows a request.
@@ -47,13 +47,15 @@ std::optional<std::string> CutRequest(std::string& pending, std::string_view slo
                                       RequestNotes& notes);
 
 // The frame at the front of `pending` waited too long for its rest: it is dropped (up to the
-// next STX), with a warning note.
-void DropIncompleteRequest(std::string& pending, std::string_view slot_name, RequestNotes& notes);
+// next STX; with `everything`, all that waits), with a warning note.
+void DropIncompleteRequest(std::string& pending, std::string_view slot_name, RequestNotes& notes,
+                           bool everything = false);
 
 // The requests of the event software on the ComSiBP and ComSiEP targets, read without ever
 // waiting for bytes: what has arrived is taken, the complete requests are cut off it, and
 // the beginning of a request waits in the slot's serial resource for its rest (a bounded
-// time, then it is dropped with a warning).
+// time, then it is dropped with a warning; once the line has been quiet that long, all that
+// still waits is dropped at once).
 class TargetRequests {
  public:
   struct Services {
