@@ -61,9 +61,12 @@ Application::Application(host::Clock& clock, ui::Window& window, Options options
                           [this](int slot, std::int32_t kind) {
                             si_messages_.SetPortProtocol(slot, kind);
                           }}),
+      target_requests_({log_, errors_, flags_, clock_, slots_, connection_}),
       si_messages_({settings_, log_, flags_, clock_, window_, slots_, serial_line_, intake_, modes_,
                     registry_, chip_readout_, station_emulation_,
                     [this](int slot, int socket) {
+                      // A target's requests are never waited for: a punch must not be.
+                      if (slot != 0) return target_requests_.Next(slot);
                       bool push_flag = false;
                       return source_stream_.ComRead(slot, true, push_flag, socket, 19);
                     }}),

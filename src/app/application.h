@@ -31,6 +31,7 @@
 #include "si/serial_line.h"
 #include "si/si_messages.h"
 #include "si/station_emulation.h"
+#include "si/target_requests.h"
 #include "ui/window.h"
 
 namespace app {
@@ -114,6 +115,7 @@ class Application : public ui::WindowEvents {
   duvuv::SourceStream source_stream_;
   si::ChipReadout chip_readout_;
   si::StationEmulation station_emulation_;
+  si::TargetRequests target_requests_;
   si::SiMessages si_messages_;
   si::SerialKindServices serial_kind_services_;
   std::unique_ptr<HostServices> host_services_;

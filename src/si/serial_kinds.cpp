@@ -57,6 +57,9 @@ void RegisterSerialKinds(ports::PortKindTable& table, SerialKindServices& servic
     WritePunch(services, slot, record, label);
   };
   serial.poll_source = [&services] { services.messages.HandleWaitingMessages(0, kMessagesPerTick); };
+  serial.serve_target = [&services](int slot) {
+    services.messages.HandleWaitingMessages(slot, kRequestsPerTick);
+  };
   serial.ping = [&services] {
     services.messages.RetryMasterRequest();
     services.messages.SendPing(53);

@@ -31,8 +31,11 @@ struct SerialKindServices {
 // How many messages one polling tick handles at most, so that the window stays responsive
 // while a backlog is worked off.
 inline constexpr int kMessagesPerTick = 50;
+// How many requests of one target's event software one polling tick answers at most.
+inline constexpr int kRequestsPerTick = 20;
 
-// Registers the serial kinds: ComSiBP (1), ComSiEP (2) and TinyMesh (3).
+// Registers the serial kinds: ComSiBP (1), ComSiEP (2) and TinyMesh (3). On a target the
+// ComSiBP and ComSiEP kinds answer the event software's requests at every polling tick.
 void RegisterSerialKinds(ports::PortKindTable& table, SerialKindServices& services);
 
 }  // namespace si

@@ -27,6 +27,11 @@ namespace si {
 // The open serial device of a slot, owned by the slot while it is connected.
 struct SerialResource : ports::PortResource {
   std::unique_ptr<host::SerialDevice> device;
+  // A target: the bytes of a request that has not fully arrived yet, and since when
+  // (seconds of the clock's date-time, 0: nothing waits). They go with the port.
+  std::string pending_requests;
+  double pending_since = 0;
+  double last_arrival = 0;  // when the last bytes came
 };
 
 // The serial device of a connected slot, or nullptr.

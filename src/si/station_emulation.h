@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace host {
 class Clock;
@@ -41,8 +42,23 @@ class StationEmulation {
   // One request of the event software on a target slot.
   void HandleRequest(int slot, const std::string& message, int& socket);
 
+  // The code the replies carry: 1 until the first system-value request builds the image.
+  int station_code() const { return code_; }
+  // The memory image of the last system-value request (empty before the first).
+  const std::string& image() const { return image_; }
+
  private:
+  void BuildImage();
+  // Switches the slot to the extended protocol and writes the reply: the instruction, the
+  // station code (CN1 CN0), then `data`.
+  void Reply(int slot, unsigned char instruction, std::string_view data, int& socket);
+  void LogRequest(int slot, std::string_view text, bool always_shown = false);
+
   Services s_;
+  std::string image_;
+  // Byte 0x72 of the image holds the code's low byte only; codes 256 to 511 are kept whole
+  // here, so that the replies go on carrying the code that [TestPunch] CodeNr sets.
+  int code_ = 1;
 };
 
 }  // namespace si
