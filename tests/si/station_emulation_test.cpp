@@ -69,7 +69,7 @@ struct StationEmulationTest : ::testing::Test, testing_support::PipelineWorld {
   std::int32_t Kind() { return ports.slots.Kind(1); }
 
   testing_support::PortsWorld ports;
-  duvuv::RadioRegistry registry;
+  duvuv::RadioRegistry registry{world.clock};
   std::string written;
   si::SerialLine line{{world.settings, world.log, world.errors, flags, world.clock, ports.slots,
                        ports.connection, [] { return std::unique_ptr<host::SerialDevice>(); }}};
