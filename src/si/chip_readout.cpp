@@ -394,9 +394,9 @@ void ChipReadout::Complete() {
   readout.code = -card::kModeReadout;
   readout.station = card.station_code;
   readout.has_time = true;
-  readout.time = now;
-  readout.milliseconds =
-      static_cast<int>(std::fmod(host::SecondsOfDay(now), 1.0) * 1000.0) % 1000;
+  const long long milliseconds = std::llround(host::SecondsOfDay(now) * 1000.0);
+  readout.time = std::floor(now) + static_cast<double>(milliseconds / 1000) / host::kSecondsPerDay;
+  readout.milliseconds = static_cast<int>(milliseconds % 1000);
   view_.AddEntry(readout);
 
   card::ImageContent content;
@@ -428,13 +428,14 @@ void ChipReadout::Abandon() {
 void ChipReadout::ReadoutPunch(const std::string& context, std::int32_t chip_nr,
                                std::int32_t station_code) {
   const double now = s_.clock.Now();
-  const double seconds = host::SecondsOfDay(now);
+  const long long milliseconds = std::llround(host::SecondsOfDay(now) * 1000.0);
   core::PunchRecord record;
   record.CodeNr = station_code;
   record.ChipNr = chip_nr;
   record.StationMode = card::kModeReadout;
-  record.PunchTime = std::floor(now) + std::floor(seconds) / host::kSecondsPerDay;
-  record.PunchSubSec = std::clamp(static_cast<std::int32_t>((seconds - std::floor(seconds)) * 256), 0, 255);
+  record.PunchTime =
+      std::floor(now) + static_cast<double>(milliseconds / 1000) / host::kSecondsPerDay;
+  record.PunchSubSec = static_cast<std::int32_t>(milliseconds % 1000 * 256 / 1000);
   s_.intake.ReceivePunch(context, record, false);
 }
 
