@@ -202,7 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int repeats = 0;
   int acks = 0;
   for (std::size_t i = 1; i < size;) {
-    const std::size_t length = std::min<std::size_t>(data[i++], size - i);
+    const std::size_t header = data[i++];
+    const std::size_t length = std::min<std::size_t>(header, size - i);
     const std::string message(reinterpret_cast<const char*>(data + i), length);
     i += length;
     if (message.size() > 3) CheckDecoding(message.substr(4));
