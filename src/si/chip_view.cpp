@@ -109,9 +109,8 @@ void ChipView::AbandonChip() {
     current_ = previous_;
     return;
   }
-  // The rows shown stay; the next chip's merge has nothing complete to merge with.
+  // The rows shown stay; a merge takes the last chip read completely.
   current_.clear();
-  previous_.clear();
 }
 
 ui::ChipViewRow ChipView::FormatRow(const ChipEntry& entry, int position, std::uint32_t colour) {

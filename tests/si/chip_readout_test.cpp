@@ -250,6 +250,17 @@ TEST_F(ChipReadoutTest, ChipMergeColoursTheRowsOfTwoChips) {
   EXPECT_EQ(world.window.chip_view().rows[0].colour, 0u);
   EXPECT_NE(world.window.chip_view().tooltip.find("RED = Found only on chip *two*\n\nTo activate"),
             std::string::npos);
+
+  // A chip taken out early is not merged; the merge waits for the next complete one.
+  readout.ActivateChipMerge();
+  Send(Detect(7123460, 15));
+  Send(Answer(0xEF, 0, Si8Block0(7123460, 15, 1)));
+  SendHex("E7 00 05 0F 6C B2 04");
+  ReadSi10(7123461, {{31, 36000}, {35, 36400}});
+  EXPECT_EQ(Rows(), (std::vector<std::string>{" 1| 31", " 2| 35", "  RDO |  5"}));
+  colours.clear();
+  for (const auto& row : world.window.chip_view().rows) colours.push_back(row.colour);
+  EXPECT_EQ(colours, (std::vector<std::uint32_t>{0xccffcc, 0xccccff, 0xccffcc}));
 }
 
 TEST_F(ChipReadoutTest, ComSiEpTargetsArePresentedTheCard) {
