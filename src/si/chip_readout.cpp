@@ -305,9 +305,17 @@ void ChipReadout::Si5Data(const std::string& data) {
   card::Si5Card si5 = card::DecodeSi5(data);
   card.header.kind = card::Kind::kSi5;
   card.header.type_name = card::TypeName(card::Kind::kSi5);
-  card.header.chip_nr = si5.chip_nr;
+  // The number announced is kept; the one in the data counts when none was announced (the
+  // base protocol's detection carries none).
+  if (card.detected_chip_nr != 0 && si5.chip_nr != card.detected_chip_nr)
+    s_.log.LogMessage(fmt::format("Source.ChipRead: ChipNr={} in the card's data, ChipNr={} "
+                                  "announced: the announced one is kept",
+                                  si5.chip_nr, card.detected_chip_nr),
+                      s_.flags.debug, kInfo);
+  card.header.chip_nr = card.detected_chip_nr != 0 ? card.detected_chip_nr : si5.chip_nr;
   card.header.punch_count = static_cast<int>(si5.punches.size());
-  LogSummary(card.header.type_name, card.header.punch_count, card.header.date, "", si5.chip_nr);
+  LogSummary(card.header.type_name, card.header.punch_count, card.header.date, "",
+             card.header.chip_nr);
   card.specials = si5.specials;
   for (const card::RawPunch& special : card.specials)
     if (special.code != -card::kModeFinish) AddToView(special);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "runtime/hex.h"
+#include "si/card_decoding.h"
 #include "support/readout_rig.h"
 
 namespace {
@@ -145,6 +146,10 @@ TEST_P(CardFixtureTest, ReadsTheCard) {
   EXPECT_TRUE(rig.Troubles().empty()) << ::testing::PrintToString(rig.Troubles());
 
   const std::string chip = Only(fixture, "expect-chip");
+  // An SI-Card 5 keeps the number announced; its data must give the same.
+  if (static_cast<unsigned char>(fixture.detect[0]) == 0xE5) {
+    EXPECT_EQ(std::to_string(si::card::DecodeSi5(fixture.blocks.at(0)).chip_nr), chip);
+  }
   const core::PunchRecord& readout = rig.ring.Recent(0);
   EXPECT_EQ(std::to_string(readout.ChipNr), chip);
   EXPECT_EQ(readout.StationMode, 5);
