@@ -265,6 +265,14 @@ void ChipReadout::BlockZero(const std::string& data) {
     Abandon();
     return;
   }
+  if (card.detected_chip_nr != 0 && result.header.chip_nr != card.detected_chip_nr) {
+    // Block 0 of a card inserted before: the answer for this card is still to come.
+    s_.log.LogMessage(fmt::format("{}.WARNING: DataBlock=0 of ChipNr={}, not of ChipNr={} being "
+                                  "read: Ignored!",
+                                  card.context, result.header.chip_nr, card.detected_chip_nr),
+                      true, kWarning);
+    return;
+  }
   card.header = std::move(result.header);
   card.kind = card.header.kind;
   // An SI-Card 6 goes on with 0xE1 and an SI-Card 8 family card with 0xEF, whichever

@@ -79,6 +79,7 @@ TEST_F(ChipReadoutTest, ReadAllBlocksAsksForEveryPunchBlock) {
   };
   std::string si6(128, '\xEE');
   si6.replace(0, 8, "\x01\x01\x01\x01\xED\xED\xED\xED");
+  si6.replace(0x0B, 3, "\x09\xFB\xF1");  // 654321
   const Case cases[] = {
       {"E6 00 05 00 09 FB F1", si6, "E1 00, E1 02, E1 03, E1 04, E1 05, E1 06, E1 07, ACK"},
       {"E8 00 05 0F 6C B2 00", Si8Block0(7123456, 15, 0), "EF 00, EF 04, EF 05, EF 06, EF 07, ACK"},
@@ -161,6 +162,19 @@ TEST_F(ChipReadoutTest, NewCardAbandonsTheFirstWithoutMixingBlocks) {
   EXPECT_EQ(ring.Recent(0).ChipNr, 2123456);
   EXPECT_EQ(Rows(), (std::vector<std::string>{" 1| 31", "  RDO |  5"}));
 
+  // Both cards' block 0 asked for: the first card's answer is not taken for the second.
+  Send(Detect(7123456, 15));
+  Send(Detect(2123456, 2));
+  TakeRequests();
+  Send(Answer(0xEF, 0, Si8Block0(7123456, 15, 40)));
+  EXPECT_TRUE(Logged("Source.EC_GET_SI8.Response.WARNING: DataBlock=0 of ChipNr=7123456, not of "
+                     "ChipNr=2123456 being read: Ignored!"));
+  EXPECT_TRUE(TakeRequests().empty());
+  Send(Answer(0xEF, 0, Si8Block0(2123456, 2, 0)));
+  Send(Answer(0xEF, 1, std::string(128, '\xEE')));
+  EXPECT_EQ(TakeRequests(), (std::vector<std::string>{"EF 01", "ACK"}));
+  EXPECT_EQ(ring.Recent(0).ChipNr, 2123456);
+
   // Taken out during the readout: the card is given up; its answers are ignored after.
   Send(Detect(2123456, 2));
   SendHex("E7 00 05 02 20 66 C0");
@@ -170,7 +184,7 @@ TEST_F(ChipReadoutTest, NewCardAbandonsTheFirstWithoutMixingBlocks) {
   EXPECT_TRUE(Logged("Source.EC_GET_SI8.Response.WARNING: No card of this kind is being read: Ignored!"));
   SendHex("E7 00 05 02 20 66 C0");
   EXPECT_TRUE(Logged("Source.EC_SIC_REM.AutoSend: Ignored!"));
-  EXPECT_EQ(readout.chip_counter, 1u);
+  EXPECT_EQ(readout.chip_counter, 2u);
 }
 
 TEST_F(ChipReadoutTest, BlockZeroOfAnUnknownCardEndsTheReadout) {
