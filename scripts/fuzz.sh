@@ -74,6 +74,44 @@ seed_from_fixture() {
   ' "$1" "$2"
 }
 
+# Converts one card fixture (tests/fixtures/cards) into a card_blocks_fuzz input: the mode
+# byte (chip view shown, the fixture's settings), the detection, block 0, the data words,
+# then the other blocks, each answered as the station does (length byte, message).
+seed_from_card() {
+  perl -e '
+    use strict; use warnings;
+    my ($in, $out) = @ARGV;
+    open(my $f, "<", $in) or die "$in: $!\n";
+    my ($mode, $detect, $current, %blocks, @words) = (1, "", undef);
+    my $hex = sub { my $t = shift; $t =~ s/\s+//g; return pack("H*", $t); };
+    while (my $line = <$f>) {
+      next if $line =~ /^#/ || $line =~ /^\s*$/;
+      if ($line =~ /^\s/ && defined $current) { $blocks{$current} .= $hex->($line); next; }
+      undef $current;
+      if ($line =~ /^setting:\s*(\w+)=YES/) {
+        $mode |= 2 if $1 eq "ReadAllBlocks";
+        $mode |= 4 if $1 eq "ReadClearTime" || $1 eq "ReadBattery";
+      } elsif ($line =~ /^detect:\s*(.*)$/) { $detect = $hex->($1);
+      } elsif ($line =~ /^block (\d+):/) { $current = $1;
+      } elsif ($line =~ /^word ([0-9A-Fa-f]{2}):\s*(.*)$/) { push @words, [hex($1), $hex->($2)]; }
+    }
+    my %answer = (0xE5 => 0xB1, 0xE6 => 0xE1, 0xE8 => 0xEF);
+    my $instruction = $answer{ord($detect)} // 0xEF;
+    my $message = sub { my $m = shift; return chr(length $m) . $m; };
+    my $data = chr($mode) . $message->($detect);
+    my $block = sub {
+      my $n = shift;
+      return $message->(chr($instruction) . "\x00\x05" . ($instruction == 0xB1 ? "" : chr($n)) . $blocks{$n});
+    };
+    $data .= $block->(0) if exists $blocks{0};
+    $data .= $message->("\xEB\x00\x05" . chr($_->[0]) . $_->[1]) for @words;
+    $data .= $block->($_) for grep { $_ != 0 } sort { $a <=> $b } keys %blocks;
+    open(my $o, ">", $out) or die "$out: $!\n";
+    binmode $o;
+    print $o $data;
+  ' "$1" "$2"
+}
+
 # Speed: no allocation stacks in ASan reports and no leak check after each input (a crash
 # found is reproduced with its artifact and the full reports: run the target on that file).
 export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=0}
@@ -88,6 +126,11 @@ for target in "${targets[@]}"; do
     for fixture in "$fixtures"/*.txt; do
       [ -e "$fixture" ] || continue
       seed_from_fixture "$fixture" "$corpus/seed-$(basename "$fixture" .txt)"
+    done
+  fi
+  if [ "$target" = card_blocks_fuzz ]; then
+    for fixture in tests/fixtures/cards/*.txt; do
+      seed_from_card "$fixture" "$corpus/seed-$(basename "$fixture" .txt)"
     done
   fi
   echo "=== $target: ${seconds} s ==="

@@ -342,6 +342,10 @@ void Application::HeartbeatClicked() { timers_.HeartbeatClick(window_.IsKeyDown(
 
 void Application::EntryBoxEnter(const std::string& text) { operator_punches_.ManualEntry(text); }
 
+void Application::ChipViewToggled() { chip_readout_.ToggleChipView(); }
+
+void Application::ChipViewClicked() { chip_readout_.ActivateChipMerge(); }
+
 void Application::UnknownCommand(const std::string& line) {
   log_.LogMessage("Console: unknown command \"" + line + "\" (\":help\" lists the commands)", true,
                   runtime::colour::kWarning);

@@ -59,6 +59,8 @@ class Application : public ui::WindowEvents {
   void RemoveTargetClicked() override;
   void HeartbeatClicked() override;
   void EntryBoxEnter(const std::string& text) override;
+  void ChipViewToggled() override;
+  void ChipViewClicked() override;
   void UnknownCommand(const std::string& line) override;
   void InputLineRefused(std::size_t length, std::size_t limit) override;
   void ClosedBySignal(const std::string& signal_name) override;

@@ -71,6 +71,12 @@ class ScriptedWindow : public Window {
   void HeartbeatChanged(const HeartbeatView& view) override { heartbeat_ = view; }
   void SetClockText(const std::string& text) override { clock_text_ = text; }
   bool IsKeyDown(Key key) override { return key_state ? key_state(key) : false; }
+  void ChipViewChanged(const ChipViewState& view, const ChipViewChange& change) override {
+    chip_view_ = view;
+    chip_view_changes_.push_back(change.kind);
+  }
+  const ChipViewState& chip_view() const { return chip_view_; }
+  const std::vector<ChipViewChange::Kind>& chip_view_changes() const { return chip_view_changes_; }
 
   void WatchReadable(int fd, std::function<void()> ready) override { loop_.Watch(fd, ready); }
   void Unwatch(int fd) override { loop_.Unwatch(fd); }
@@ -97,6 +103,8 @@ class ScriptedWindow : public Window {
   std::array<SlotView, 10> slots_{};
   HeartbeatView heartbeat_;
   std::string clock_text_;
+  ChipViewState chip_view_;
+  std::vector<ChipViewChange::Kind> chip_view_changes_;
   std::map<int, TimerState> timers_;
   int next_timer_id_ = 1;
   host::PollLoop loop_;

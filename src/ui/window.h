@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "runtime/message_list.h"
 
@@ -64,6 +65,34 @@ struct HeartbeatView {
   bool operator==(const HeartbeatView&) const = default;
 };
 
+// One row of the chip view: a punch read from a chip.
+struct ChipViewRow {
+  std::string label;  // the position (" 1", right-aligned in two places) or "  CLR", "  CHK", "  STA", "  FIN ", ...
+  std::string code;   // the code, right-aligned in three places
+  std::string time;   // "hh:nn:ss", with ".000" where the sub-seconds are known
+  // 0: the default (one chip read); in ChipMerge 0xccffcc found on both chips, 0x99ffff
+  // only on the first, 0xccccff only on the second.
+  std::uint32_t colour = 0;
+  bool operator==(const ChipViewRow&) const = default;
+};
+
+// The chip view (the list of the punches read from a chip, in place of the punch list).
+struct ChipViewState {
+  bool shown = false;
+  // ChipMerge is waiting for the next chip (the view's background shows it).
+  bool merge_mode = false;
+  std::vector<ChipViewRow> rows;
+  // The chip's summary lines (chip number, type, punch count, date, owner).
+  std::vector<std::string> summary;
+  std::string tooltip;
+};
+
+// What changed in the chip view: for kRowAdded `rows.back()`, for kSummaryAdded
+// `summary.back()` is the new entry.
+struct ChipViewChange {
+  enum class Kind { kShown, kCleared, kRowAdded, kSummaryAdded, kMergeMode } kind = Kind::kRowAdded;
+};
+
 enum class Key { kShift, kAlt, kEscape };
 
 // Events the front end hands to the engine.
@@ -90,6 +119,10 @@ class WindowEvents {
   // A signal ends the program without asking (SIGTERM, or SIGINT again while the close
   // confirmation is open); the window closes as soon as the running action returns.
   virtual void ClosedBySignal(const std::string& signal_name) {}
+  // The chip view's switch: shows or hides the chip view.
+  virtual void ChipViewToggled() {}
+  // A click on the chip view: ChipMerge for the next chip.
+  virtual void ChipViewClicked() {}
 };
 
 class Window {
@@ -122,6 +155,8 @@ class Window {
   virtual void HeartbeatChanged(const HeartbeatView& view) {}
   // The PC clock text shown as the tool tip of the lists ("    [ PC time: 10:07:03 ]").
   virtual void SetClockText(const std::string& text) {}
+  // The chip view changed (see ChipViewChange).
+  virtual void ChipViewChanged(const ChipViewState& view, const ChipViewChange& change) {}
   // Whether a key is held now; for kEscape, whether it was pressed since the last call.
   virtual bool IsKeyDown(Key key) { return false; }
 

@@ -101,6 +101,33 @@ TEST_F(ConsoleWindowTest, PrintsAddedAndExtendedMessagesMarkingWarningsAndErrors
             "! 10:07:05 | Target.ERROR: broken\n");
 }
 
+TEST_F(ConsoleWindowTest, PrintsChipViewRowsWithTheirMergeColourAndTheSummary) {
+  using Kind = ui::ChipViewChange::Kind;
+  ui::ChipViewState view;
+  view.shown = true;
+  window_->ChipViewChanged(view, {Kind::kShown});
+  view.rows.push_back({"  STA", "  3", "10:00:00", 0});
+  window_->ChipViewChanged(view, {Kind::kRowAdded});
+  view.rows.push_back({" 1", " 31", "10:05:00", 0xccffcc});
+  window_->ChipViewChanged(view, {Kind::kRowAdded});
+  view.rows.push_back({" 2", " 32", "10:06:00", 0x99ffff});
+  window_->ChipViewChanged(view, {Kind::kRowAdded});
+  view.rows.push_back({" 3", " 33", "10:07:00", 0xccccff});
+  window_->ChipViewChanged(view, {Kind::kRowAdded});
+  view.rows.push_back({"  RDO ", "  5", "13:00:05.250", 0});
+  window_->ChipViewChanged(view, {Kind::kRowAdded});
+  view.summary.push_back("ChipNr=7123456, ChipType=SI-Card 10/11/AC1, NumPunches=3");
+  window_->ChipViewChanged(view, {Kind::kSummaryAdded});
+  EXPECT_EQ(Printed(),
+            "~ Chip view shown\n"
+            "chip:   STA   3 10:00:00 white\n"
+            "chip:  1  31 10:05:00 green\n"
+            "chip:  2  32 10:06:00 yellow\n"
+            "chip:  3  33 10:07:00 red\n"
+            "chip:   RDO    5 13:00:05.250 white\n"
+            "chip: ChipNr=7123456, ChipType=SI-Card 10/11/AC1, NumPunches=3\n");
+}
+
 struct RecordingEvents : ui::WindowEvents {
   bool accept_close = true;
   int close_requests = 0;
@@ -116,6 +143,8 @@ struct RecordingEvents : ui::WindowEvents {
     return confirmations.back() == ui::DialogResult::kYes;
   }
   void EntryBoxEnter(const std::string& line) override { lines.push_back(line); }
+  void ChipViewToggled() override { lines.push_back("<chip view switch>"); }
+  void ChipViewClicked() override { lines.push_back("<chip view click>"); }
   void ClosedBySignal(const std::string& signal_name) override {
     closing_signals.push_back(signal_name);
   }
@@ -182,7 +211,7 @@ TEST_F(ConsoleWindowTest, SigintIsACloseRequestAndSigintAgainWhileItAsksCloses) 
 TEST_F(ConsoleWindowTest, LinesAreOperatorActionsAndQuitClosesWhenAccepted) {
   RecordingEvents events;
   events.accept_close = false;
-  Type("#123456,31,10:07:03\n:quit\n");
+  Type("#123456,31,10:07:03\n:chipview\n:chipmerge\n:quit\n");
   int timer = window_->StartTimer(50, [&] {
     // Once the refused close request is in, accept the next one.
     if (events.close_requests == 1) {
@@ -192,7 +221,8 @@ TEST_F(ConsoleWindowTest, LinesAreOperatorActionsAndQuitClosesWhenAccepted) {
   });
   EXPECT_EQ(window_->Run(events), 0);
   window_->StopTimer(timer);
-  EXPECT_EQ(events.lines, (std::vector<std::string>{"#123456,31,10:07:03"}));
+  EXPECT_EQ(events.lines, (std::vector<std::string>{"#123456,31,10:07:03", "<chip view switch>",
+                                                    "<chip view click>"}));
   EXPECT_EQ(events.close_requests, 2);
 }
 

@@ -24,6 +24,8 @@ constexpr Verb kVerbs[] = {
     {":remove", ConsoleCommand::Kind::kRemove, false},
     {":heartbeat", ConsoleCommand::Kind::kHeartbeat, false},
     {":esc", ConsoleCommand::Kind::kEscape, false},
+    {":chipview", ConsoleCommand::Kind::kChipView, false},
+    {":chipmerge", ConsoleCommand::Kind::kChipMerge, false},
     {":help", ConsoleCommand::Kind::kHelp, false},
 };
 
@@ -40,6 +42,8 @@ constexpr const char* kHelpLines[] = {
     ":esc                        stop a running resend",
     ":add, :remove               show the next target slot, hide the last one",
     ":heartbeat [alt]            ping the source once (alt: start auto-ping; again: stop)",
+    ":chipview                   show or hide the chip view (the chip view's switch)",
+    ":chipmerge                  merge the next chip read into the one shown (ChipMerge)",
     ":help                       this list",
     "#chip,code,time             a manual punch, e.g. #123456,31,10:07:03 (several: #...#...;",
     "                            the time may be OK, DNS, DNF, MP, DSQ, OT)",

@@ -16,6 +16,8 @@ struct ConsoleCommand {
     kAdd,         // :add
     kRemove,      // :remove
     kHeartbeat,   // :heartbeat [alt]
+    kChipView,    // :chipview
+    kChipMerge,   // :chipmerge
     kEscape,      // :esc
     kHelp,        // :help
     kUnknown,     // a ":" line that is none of these, or with a bad slot number

@@ -135,6 +135,31 @@ void ConsoleWindow::SlotChanged(int slot, const SlotView& view) {
   shown = view;
 }
 
+// Chip-view rows as "chip: <label> <code> <time> <colour>", summary lines as "chip: <line>".
+void ConsoleWindow::ChipViewChanged(const ChipViewState& view, const ChipViewChange& change) {
+  using Kind = ChipViewChange::Kind;
+  switch (change.kind) {
+    case Kind::kShown: Print(view.shown ? "~ Chip view shown\n" : "~ Chip view hidden\n"); break;
+    case Kind::kCleared: break;
+    case Kind::kRowAdded: {
+      if (view.rows.empty()) break;
+      const ChipViewRow& row = view.rows.back();
+      const char* colour = row.colour == 0xccffcc   ? "green"
+                           : row.colour == 0x99ffff ? "yellow"
+                           : row.colour == 0xccccff ? "red"
+                                                    : "white";
+      Print("chip: " + row.label + " " + row.code + " " + row.time + " " + colour + "\n");
+      break;
+    }
+    case Kind::kSummaryAdded:
+      if (!view.summary.empty()) Print("chip: " + view.summary.back() + "\n");
+      break;
+    case Kind::kMergeMode:
+      Print(view.merge_mode ? "~ ChipMerge: the next chip is merged\n" : "~ ChipMerge done\n");
+      break;
+  }
+}
+
 void ConsoleWindow::Activate() { Print("*** Activated by another instance ***\n"); }
 
 host::LineReader::Status ConsoleWindow::ReadAnswer(Line& line, int timeout_ms) {
@@ -310,6 +335,8 @@ void ConsoleWindow::HandleLine(WindowEvents& events, const Line& line) {
     case Kind::kAdd: events.AddTargetClicked(); break;
     case Kind::kRemove: events.RemoveTargetClicked(); break;
     case Kind::kHeartbeat: events.HeartbeatClicked(); break;
+    case Kind::kChipView: events.ChipViewToggled(); break;
+    case Kind::kChipMerge: events.ChipViewClicked(); break;
     case Kind::kEscape: break;  // only a running resend looks for it
     case Kind::kHelp: Print(ConsoleHelpText()); break;
     case Kind::kUnknown: events.UnknownCommand(command.text); break;

@@ -40,6 +40,7 @@ class ConsoleWindow : public Window {
   void Activate() override;
   void SlotChanged(int slot, const SlotView& view) override;
   void HeartbeatChanged(const HeartbeatView& view) override {}
+  void ChipViewChanged(const ChipViewState& view, const ChipViewChange& change) override;
   bool IsKeyDown(Key key) override;
 
   void WatchReadable(int fd, std::function<void()> ready) override { loop_.Watch(fd, ready); }
