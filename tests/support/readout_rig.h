@@ -106,7 +106,7 @@ struct ReadoutRig : PipelineWorld {
   }
 
   PortsWorld ports;
-  duvuv::RadioRegistry directory;
+  duvuv::RadioRegistry directory{world.clock};
   std::string written[3];
   std::deque<std::string> queued;
   si::SerialLine line{{world.settings, world.log, world.errors, flags, world.clock, ports.slots,
