@@ -26,6 +26,9 @@ namespace {
 constexpr int kFrameMinimum = 19;        // bytes worth reading for one SPORTident frame
 constexpr int kNothingQueuedBelow = 20;  // minBytes from which an empty queue is read anyway
 constexpr int kTinyMeshSlack = 10;       // announced beyond queued that is worth a wait
+// The longest TinyMesh packet (a serial-data packet); a first byte above it, such as the
+// WAKEUP byte of a SPORTident frame, announces no packet.
+constexpr int kLongestTinyMeshPacket = 0x95;
 constexpr int kEmptyFrameSleepMs = 150;
 // Guards against decoders that keep asking for more: reads and recognition passes per call.
 constexpr int kMaxReads = 8;
@@ -224,7 +227,9 @@ Call::ReadResult Call::ReadPort() {
   if (device == nullptr) return ReadResult::kDone;
 
   std::string bytes;
-  int size = std::max(queued, kFrameMinimum);
+  // After a wait for more bytes, what has come is read as it is: the read does not wait a
+  // second time for a frame's worth (a short message would cost two polling intervals).
+  int size = waited && queued > 0 ? queued : std::max(queued, kFrameMinimum);
   if (source_) {
     // No more than SourceBuffer can keep of it: what stays queued waits for the next read
     // instead of pushing the oldest waiting bytes out of SourceBuffer.
@@ -237,8 +242,12 @@ Call::ReadResult Call::ReadPort() {
     }
     if (bytes.empty()) return ReadResult::kDone;
     const int first = static_cast<unsigned char>(bytes[0]);
-    if (first > min_bytes_) {  // a TinyMesh packet announces its length
-      if (first > queued + kTinyMeshSlack) s_.clock.Sleep(s_.slots.PollingIntervalMs());
+    if (first > min_bytes_ && first <= kLongestTinyMeshPacket) {
+      // A TinyMesh packet announces its length: its rest is waited for, one polling interval
+      // at most.
+      if (first > queued + kTinyMeshSlack)
+        device->WaitForBytes(first - 1, s_.slots.PollingIntervalMs(),
+                             [this](int milliseconds) { s_.clock.Sleep(milliseconds); });
       size = first;
     }
   }

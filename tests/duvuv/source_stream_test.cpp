@@ -78,7 +78,11 @@ TEST(SourceStream, WaitsAreBoundedByThePollingInterval) {
       {"nothing queued", "", 19, 75, 0},
       {"nothing queued, calibration reply awaited", "", 140, 75, 75},
       {"short queue", Bytes("06"), 19, 75, 75},
-      {"length byte beyond the queue", kPunchFrame.substr(1), 19, 75, 150},
+      {"length byte beyond the queue", Bytes("40") + std::string(10, 'x'), 19, 75, 150},
+      // No TinyMesh packet is longer than 0x95 bytes: WAKEUP and an instruction byte at
+      // the front announce nothing to wait for.
+      {"WAKEUP in front", Bytes("FF") + kPunchFrame, 19, 75, 0},
+      {"frame without STX", kPunchFrame.substr(1), 19, 75, 75},
       {"incomplete frame", kPunchFrame.substr(0, 8), 19, 75, 75 + 150},
       {"incomplete frame, fast polling", kPunchFrame.substr(0, 8), 19, 50, 50 + 100},
   };
