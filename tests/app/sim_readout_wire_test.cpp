@@ -103,7 +103,9 @@ TEST_F(SimReadoutTest, CardsOfEveryFamilyAreReadAndHandedOn) {
       EXPECT_NE(out.find(row), std::string::npos) << f.type << ": " << row << "\n" << out;
     EXPECT_NE(out.find("  STA"), std::string::npos) << f.type << "\n" << out;
     EXPECT_NE(out.find("10:05:00"), std::string::npos) << f.type << " finish\n" << out;
-    if (!si5) EXPECT_NE(out.find("OwnerInfo=Eva"), std::string::npos) << f.type << "\n" << out;
+    if (!si5) {
+      EXPECT_NE(out.find("OwnerInfo=Eva"), std::string::npos) << f.type << "\n" << out;
+    }
 
     // Event software on the ComSiEP target is given the card as an SI-Card 6: blocks 0, 6
     // and 7 with the card's number and its punches.
