@@ -230,7 +230,7 @@ void ChipReadout::BlockAnswer(unsigned char instruction, bool base, const std::s
     BlockZero(data);
     return;
   }
-  const std::optional<unsigned> next = card::NextBlock(card.kind, block, data, card.read_all);
+  const std::optional<unsigned> next = card::NextBlock(card.kind, block, data, card.read_all, card.header.punch_count);
   if (next) Request(*next);
   TakePunches(block, data);
   if (!next) Complete();
@@ -293,7 +293,7 @@ void ChipReadout::BlockZero(const std::string& data) {
         card.header.chip_nr / 1000000 == kSiacSeries)
       RequestWord(kBatteryWord);
   }
-  const std::optional<unsigned> next = card::NextBlock(card.kind, 0, data, card.read_all);
+  const std::optional<unsigned> next = card::NextBlock(card.kind, 0, data, card.read_all, card.header.punch_count);
   if (next) Request(*next);
   TakePunches(0, data);
   if (!next) Complete();

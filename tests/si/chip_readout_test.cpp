@@ -81,7 +81,8 @@ TEST_F(ChipReadoutTest, ReadAllBlocksAsksForEveryPunchBlock) {
   si6.replace(0, 8, "\x01\x01\x01\x01\xED\xED\xED\xED");
   si6.replace(0x0B, 3, "\x09\xFB\xF1");  // 654321
   const Case cases[] = {
-      {"E6 00 05 00 09 FB F1", si6, "E1 00, E1 02, E1 03, E1 04, E1 05, E1 06, E1 07, ACK"},
+      // Blocks 6 and 7 (punches 1 to 64) before 2 to 5, so that the punches keep their order.
+      {"E6 00 05 00 09 FB F1", si6, "E1 00, E1 06, E1 07, E1 02, E1 03, E1 04, E1 05, ACK"},
       {"E8 00 05 0F 6C B2 00", Si8Block0(7123456, 15, 0), "EF 00, EF 04, EF 05, EF 06, EF 07, ACK"},
       {"E8 00 05 01 12 D6 87", Si8Block0(1234567, 1, 0), "EF 00, EF 01, ACK"},
   };
@@ -104,6 +105,54 @@ TEST_F(ChipReadoutTest, ReadAllBlocksAsksForEveryPunchBlock) {
     EXPECT_EQ(sent, c.requests) << c.detect;
   }
   EXPECT_EQ(readout.chip_counter, 3u);
+}
+
+// An SI-Card 6* keeps punches 1 to 64 in blocks 6 and 7 and the rest in blocks 2 to 5: a
+// card of more than 64 punches is read on after block 7, the rows and the image for targets
+// keep the card's order, with and without ReadAllBlocks.
+TEST_F(ChipReadoutTest, Si6StarPunchesBeyond64AreReadInTheirOrder) {
+  std::string block0(128, '\xEE');
+  block0.replace(0, 8, "\x01\x01\x01\x01\xED\xED\xED\xED");
+  block0.replace(0x0B, 3, "\x09\xFB\xF1");  // 654321
+  block0[0x12] = 70;
+  std::vector<std::string> blocks(8, std::string(128, '\xEE'));
+  for (unsigned i = 0; i < 70; ++i) {
+    const unsigned at = i < 64 ? 6 * 128 + 4 * i : 2 * 128 + 4 * (i - 64);
+    blocks[at / 128].replace(at % 128, 4, Record(31 + i, 36000 + 60 * static_cast<int>(i)));
+  }
+  for (const char* read_all : {"NO", "YES"}) {
+    world.settings.WriteSetting("ChipRead", "ReadAllBlocks", read_all);
+    SendHex("E6 00 05 00 09 FB F1");
+    std::string sent;
+    for (int round = 0; round < 20; ++round) {
+      std::vector<std::string> requests = TakeRequests();
+      if (requests.empty()) break;
+      for (const std::string& r : requests) {
+        sent += (sent.empty() ? "" : ", ") + r;
+        if (r == "ACK") continue;
+        const unsigned block = static_cast<unsigned char>(ParseHexImage(r)[1]);
+        Send(Answer(0xE1, block, block == 0 ? block0 : blocks[block]));
+      }
+    }
+    EXPECT_EQ(sent, std::string(read_all) == "NO" ? "E1 00, E1 06, E1 07, E1 02, ACK"
+                                                  : "E1 00, E1 06, E1 07, E1 02, E1 03, E1 04, "
+                                                    "E1 05, ACK")
+        << read_all;
+    std::vector<std::string> punch_rows;
+    for (const std::string& row : Rows())
+      if (row.find('|') == 2) punch_rows.push_back(row);  // a position, not CLR, STA, ...
+    ASSERT_EQ(punch_rows.size(), 70u) << read_all;
+    EXPECT_EQ(punch_rows[0], " 1| 31");
+    EXPECT_EQ(punch_rows[63], "64| 94");
+    EXPECT_EQ(punch_rows[64], "65| 95");
+    EXPECT_EQ(punch_rows[69], "70|100");
+    const std::string* image = readout.PresentedImage();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(si::card::ImageBlock(*image, 0)[0x12], 70);
+    EXPECT_EQ(si::card::ImageBlock(*image, 6).substr(0, 4), Record(31, 36000)) << read_all;
+    EXPECT_EQ(si::card::ImageBlock(*image, 2).substr(0, 4), Record(95, 36000 + 60 * 64)) << read_all;
+  }
+  EXPECT_EQ(readout.chip_counter, 2u);
 }
 
 // A block answered short is asked for again, at most three times; a fourth short answer
