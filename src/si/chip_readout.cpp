@@ -160,6 +160,7 @@ void ChipReadout::Removed(const std::string& context) {
 void ChipReadout::Request(unsigned block) {
   Card& card = *reading_;
   card.block = block;
+  card.requested_at = s_.clock.Now();
   std::string request(1, static_cast<char>(card.instruction));
   if (card.instruction != kGetSi5) request += static_cast<char>(block);
   const std::string name = card.instruction == kGetSi5   ? "SI5"
@@ -168,6 +169,28 @@ void ChipReadout::Request(unsigned block) {
   s_.log.LogMessage(fmt::format("Source.EC_GET_{}.Request: DataBlock={}", name, block),
                     s_.flags.debug, kInfo);
   s_.line.ComWrite(0, request, true);
+}
+
+void ChipReadout::CheckAnswerWait() {
+  if (!reading_) return;
+  Card& card = *reading_;
+  const double waited_ms = (s_.clock.Now() - card.requested_at) * host::kSecondsPerDay * 1000.0;
+  if (waited_ms < kAnswerWaitMs) return;
+  const std::int32_t chip_nr = card.header.chip_nr ? card.header.chip_nr : card.detected_chip_nr;
+  if (card.retries >= kMaxRetries) {
+    s_.log.LogMessage(fmt::format("Source.ChipRead.ERROR: DataBlock={} still unanswered after {} "
+                                  "retries: readout of ChipNr={} given up, no ACK!",
+                                  card.block, kMaxRetries, chip_nr),
+                      true, kError);
+    Abandon();
+    return;
+  }
+  ++card.retries;
+  s_.log.LogMessage(fmt::format("Source.ChipRead.ERROR: No answer for DataBlock={} of ChipNr={} "
+                                "within {} ms, retrying...",
+                                card.block, chip_nr, kAnswerWaitMs),
+                    true, kError);
+  Request(card.block);
 }
 
 void ChipReadout::RequestWord(unsigned address) {

@@ -89,6 +89,7 @@ int SiMessages::HandleWaitingMessages(int slot, int max_messages) {
   while (handled < max_messages && s_.slots.Kind(slot) != ports::kind::kInvalid &&
          SiHandleMessages(slot, 0, socket))
     ++handled;
+  if (slot == 0 && s_.slots.Kind(slot) != ports::kind::kInvalid) s_.readout.CheckAnswerWait();
   return handled;
 }
 

@@ -107,6 +107,45 @@ TEST_F(ChipReadoutTest, ReadAllBlocksAsksForEveryPunchBlock) {
   EXPECT_EQ(readout.chip_counter, 3u);
 }
 
+// A block answer lost on the line (a damaged frame is dropped) leaves no readout waiting for
+// ever: after the answer wait the block is asked again, counted with the retries of a short
+// block, then the readout is given up without ACK and without a readout punch.
+TEST_F(ChipReadoutTest, UnansweredBlockIsAskedAgainThenGivenUp) {
+  const auto tick_after = [this](double seconds) {
+    world.clock.Advance(seconds);
+    messages.HandleWaitingMessages(0, 50);
+    return TakeRequests();
+  };
+  const std::vector<std::string> none;
+  Send(Detect(7123456, 15));
+  EXPECT_EQ(TakeRequests(), std::vector<std::string>{"EF 00"});
+  EXPECT_EQ(tick_after(1.5), none);  // the answer may still come
+  EXPECT_EQ(tick_after(1.0), std::vector<std::string>{"EF 00"});
+  EXPECT_TRUE(Logged("Source.ChipRead.ERROR: No answer for DataBlock=0 of ChipNr=7123456 within "
+                     "2000 ms, retrying..."));
+  Send(Answer(0xEF, 0, Si8Block0(7123456, 15, 1)));
+  EXPECT_EQ(TakeRequests(), std::vector<std::string>{"EF 04"});
+  for (int retry = 1; retry <= 3; ++retry)
+    EXPECT_EQ(tick_after(2.5), std::vector<std::string>{"EF 04"}) << retry;
+  EXPECT_EQ(tick_after(2.5), none);
+  EXPECT_TRUE(Logged("Source.ChipRead.ERROR: DataBlock=4 still unanswered after 3 retries: "
+                     "readout of ChipNr=7123456 given up, no ACK!"));
+  EXPECT_FALSE(readout.Reading());
+  EXPECT_EQ(tick_after(10), none);
+  EXPECT_EQ(slots.received_punches, 0);
+
+  // The answer to the block asked again completes the card; a late duplicate is ignored.
+  Send(Detect(7123457, 15));
+  TakeRequests();
+  EXPECT_EQ(tick_after(2.5), std::vector<std::string>{"EF 00"});
+  Send(Answer(0xEF, 0, Si8Block0(7123457, 15, 1)));
+  Send(Answer(0xEF, 0, Si8Block0(7123457, 15, 1)));
+  Send(Answer(0xEF, 4, PunchBlock({{31, 36000}})));
+  EXPECT_EQ(TakeRequests(), (std::vector<std::string>{"EF 04", "ACK"}));
+  EXPECT_EQ(readout.chip_counter, 1u);
+  EXPECT_EQ(slots.received_punches, 1);
+}
+
 // An SI-Card 6* keeps punches 1 to 64 in blocks 6 and 7 and the rest in blocks 2 to 5: a
 // card of more than 64 punches is read on after block 7, the rows and the image for targets
 // keep the card's order, with and without ReadAllBlocks.
