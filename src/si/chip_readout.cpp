@@ -104,11 +104,8 @@ void ChipReadout::Detect(card::Family family, const std::string& params,
   SyncShown();
   const std::int32_t chip_nr = params.size() > 2 ? DecodeChipNr(params.substr(2, 4)) : 0;
   const auto station_code = static_cast<std::int32_t>(ReadBigEndian(params, 0, 2));
-  if (!s_.slots.chip_view_shown) {
-    ReadoutPunch(context, chip_nr, station_code);
-    return;
-  }
-  if (s_.window.IsKeyDown(ui::Key::kAlt)) view_.ActivateMerge();
+  // The station answers from the new card from now on, also when the chip view was hidden
+  // during the first card's readout.
   if (reading_) {
     s_.log.LogMessage(fmt::format("Source.ChipRead.WARNING: Readout of ChipNr={} abandoned: "
                                   "ChipNr={} was inserted before it was complete!",
@@ -118,6 +115,11 @@ void ChipReadout::Detect(card::Family family, const std::string& params,
                       true, kWarning);
     Abandon();
   }
+  if (!s_.slots.chip_view_shown) {
+    ReadoutPunch(context, chip_nr, station_code);
+    return;
+  }
+  if (s_.window.IsKeyDown(ui::Key::kAlt)) view_.ActivateMerge();
   s_.log.LogMessage(fmt::format("{}Initiating ChipRead for ChipNr={}...", context, chip_nr), true,
                     kInfo);
   Card card;

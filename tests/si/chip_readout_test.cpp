@@ -107,6 +107,24 @@ TEST_F(ChipReadoutTest, ReadAllBlocksAsksForEveryPunchBlock) {
   EXPECT_EQ(readout.chip_counter, 3u);
 }
 
+// The chip view hidden in the middle of a readout and the next card put in: that card is
+// passed on as a readout punch, and the first card's readout ends there, so the blocks that
+// the station now answers from the second card never complete the first.
+TEST_F(ChipReadoutTest, NewCardWithTheChipViewHiddenEndsTheReadout) {
+  Send(Detect(7000001, 15));
+  Send(Answer(0xEF, 0, Si8Block0(7000001, 15, 3)));
+  EXPECT_EQ(TakeRequests(), (std::vector<std::string>{"EF 00", "EF 04"}));
+  readout.ToggleChipView();
+  Send(Detect(7000002, 15));
+  EXPECT_FALSE(readout.Reading());
+  EXPECT_TRUE(Logged("Readout of ChipNr=7000001 abandoned: ChipNr=7000002 was inserted"));
+  Send(Answer(0xEF, 4, PunchBlock({{41, 43200}, {42, 43260}, {43, 43320}})));
+  EXPECT_EQ(TakeRequests(), std::vector<std::string>{});
+  EXPECT_EQ(readout.chip_counter, 0u);
+  EXPECT_EQ(readout.PresentedImage(), nullptr);
+  EXPECT_EQ(slots.received_punches, 1);  // the second card's readout punch only
+}
+
 // A block answer lost on the line (a damaged frame is dropped) leaves no readout waiting for
 // ever: after the answer wait the block is asked again, counted with the retries of a short
 // block, then the readout is given up without ACK and without a readout punch.
