@@ -80,7 +80,7 @@ bool ChipReadout::HandleSourceMessage(const std::string& message) {
     case 0xE5: Detect(card::Family::kSi5, params, "Source.EC_SI5_DET.AutoSend: "); return true;
     case 0x46:
       if (Byte(params, 0) == 'I') {
-        Detect(card::Family::kSi5, params, "Source.BC_SI5_DET.AutoSend: ");
+        Detect(card::Family::kSi5, std::string(), "Source.BC_SI5_DET.AutoSend: ");
       } else {
         Removed("Source.BC_SIC_REM.AutoSend: ");
       }
@@ -103,7 +103,7 @@ void ChipReadout::Detect(card::Family family, const std::string& params,
                          const std::string& context) {
   SyncShown();
   const std::int32_t chip_nr = params.size() > 2 ? DecodeChipNr(params.substr(2, 4)) : 0;
-  const auto station_code = static_cast<std::int32_t>(ReadBigEndian(params, 0, 2));
+  if (params.size() >= 2) station_code = static_cast<std::int32_t>(ReadBigEndian(params, 0, 2));
   // The station answers from the new card from now on, also when the chip view was hidden
   // during the first card's readout.
   if (reading_) {
@@ -224,6 +224,8 @@ void ChipReadout::BlockAnswer(unsigned char instruction, bool base, const std::s
   }
   Card& card = *reading_;
   card.context = context;
+  if (card.station_code == 0 && params.size() >= 2)
+    card.station_code = static_cast<std::int32_t>(ReadBigEndian(params, 0, 2));
   if (params.size() >= head && block != card.block) {
     s_.log.LogMessage(fmt::format("{}.WARNING: DataBlock={} was not requested (waiting for "
                                   "DataBlock={}): Ignored!",
@@ -455,9 +457,9 @@ void ChipReadout::Complete() {
   s_.log.LogMessage("Source.ChipRead: Completed", true, kSuccess);
   s_.line.ComWrite(0, std::string(1, static_cast<char>(kACK)), false);
   ++chip_counter;
-  const std::int32_t station_code = card.station_code;
+  const std::int32_t code = card.station_code;
   reading_.reset();
-  ReadoutPunch("Source.ChipRead: ", chip_nr, station_code);
+  ReadoutPunch("Source.ChipRead: ", chip_nr, code);
   s_.slots.UpdateStatus(0);
 }
 

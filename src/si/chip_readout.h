@@ -84,6 +84,10 @@ class ChipReadout {
 
   // Chips read out completely since the start (the backup address of plain D3 records).
   std::uint32_t chip_counter = 0;
+  // The code of the station at the source from its last message that carried one (its system
+  // values, a card detection); 0 before any. The base-protocol SI-Card 5 detection carries
+  // none, so its readout punch takes this one.
+  std::int32_t station_code = 0;
 
  private:
   struct Card {

@@ -107,6 +107,22 @@ TEST_F(ChipReadoutTest, ReadAllBlocksAsksForEveryPunchBlock) {
   EXPECT_EQ(readout.chip_counter, 3u);
 }
 
+// The base-protocol SI-Card 5 detection (46 'I') carries no station code: its readout punch
+// has the code the station gave in its system values, not a byte of the detection.
+TEST_F(ChipReadoutTest, BaseSi5DetectionTakesTheStationsCode) {
+  SendHex("83 00 1F 70 05");  // system values of station 31 (its mode byte)
+  SendHex("46 49");
+  EXPECT_EQ(TakeRequests(), std::vector<std::string>{"B1"});
+  std::string si5(128, '\0');
+  si5.replace(0x04, 3, "\x5B\xA0\x02");  // 223456
+  si5.replace(0x13, 8, std::string(8, '\xEE'));
+  si5.replace(0x21, 3, "\x1F\x8C\xA0");  // 31 at 10:00:00
+  Send(Bytes({0xB1, 0x00, 0x1F}) + si5);
+  ASSERT_EQ(slots.received_punches, 1);
+  EXPECT_EQ(ring.Recent(0).ChipNr, 223456);
+  EXPECT_EQ(ring.Recent(0).CodeNr, 31);
+}
+
 // The chip view hidden in the middle of a readout and the next card put in: that card is
 // passed on as a readout punch, and the first card's readout ends there, so the blocks that
 // the station now answers from the second card never complete the first.
