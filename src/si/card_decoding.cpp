@@ -14,6 +14,8 @@ constexpr unsigned char kEmpty = 0xEE;
 constexpr int kHalfDaySeconds = 43200;
 // The value of TH TL in a record whose time is not set.
 constexpr unsigned kNoTime = 0xEEEE;
+// The punches of an SI-Card 6 in blocks 6 and 7.
+constexpr int kSi6BlockPunches = 64;
 
 unsigned At(std::string_view bytes, std::size_t index) {
   return index < bytes.size() ? static_cast<unsigned char>(bytes[index]) : kEmpty;
@@ -181,7 +183,9 @@ BlockPlan PlanOf(Kind kind, bool read_all_blocks) {
   BlockPlan plan;
   switch (kind) {
     case Kind::kSi6:
-      plan.first_after0 = read_all_blocks ? 2 : 6;
+      // Blocks 6 and 7 hold punches 1 to 64; an SI-Card 6* keeps 65 to 192 in blocks 2 to 5,
+      // read after block 7 so that the punches arrive in their order.
+      plan.first_after0 = 6;
       plan.last_block = 7;
       break;
     case Kind::kSi9:
@@ -256,9 +260,23 @@ bool ReadsNextBlock(unsigned number, std::string_view block, bool read_all_block
 }
 
 std::optional<unsigned> NextBlock(Kind kind, unsigned number, std::string_view block,
-                                  bool read_all_blocks) {
+                                  bool read_all_blocks, int punch_count) {
   const BlockPlan plan = PlanOf(kind, read_all_blocks);
   if (kind == Kind::kSi5 || kind == Kind::kUnknown) return std::nullopt;
+  if (kind == Kind::kSi6 && number != 0) {
+    // 6, 7, then 2 to 5 for the punches from 65 on (all of them when all blocks are read).
+    if (!read_all_blocks && AllEmpty(block, kBlockSize - 4, 4)) return std::nullopt;
+    switch (number) {
+      case 6: return 7u;
+      case 7:
+        if (read_all_blocks || punch_count > kSi6BlockPunches) return 2u;
+        return std::nullopt;
+      case 2:
+      case 3:
+      case 4: return number + 1;
+      default: return std::nullopt;  // block 5 is the last; block 1 holds no punches
+    }
+  }
   if (number == 0) {
     if (plan.rule_decides_block1 && !ReadsNextBlock(0, block, read_all_blocks)) return std::nullopt;
     return plan.first_after0;

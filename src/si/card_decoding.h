@@ -83,9 +83,10 @@ std::vector<RawPunch> DecodePunchBlock(Kind kind, unsigned number, std::string_v
 bool ReadsNextBlock(unsigned number, std::string_view block, bool read_all_blocks);
 
 // The block to request after block `number` of a card of this kind, or nothing when the card
-// is complete.
+// is complete. `punch_count` is the count of block 0: an SI-Card 6 with more punches than
+// blocks 6 and 7 hold is read on in blocks 2 to 5.
 std::optional<unsigned> NextBlock(Kind kind, unsigned number, std::string_view block,
-                                  bool read_all_blocks);
+                                  bool read_all_blocks, int punch_count = 0);
 
 // An SI-Card 5 (its one block): chip number, punches and the special records.
 struct Si5Card {

@@ -80,7 +80,7 @@ bool ChipReadout::HandleSourceMessage(const std::string& message) {
     case 0xE5: Detect(card::Family::kSi5, params, "Source.EC_SI5_DET.AutoSend: "); return true;
     case 0x46:
       if (Byte(params, 0) == 'I') {
-        Detect(card::Family::kSi5, params, "Source.BC_SI5_DET.AutoSend: ");
+        Detect(card::Family::kSi5, std::string(), "Source.BC_SI5_DET.AutoSend: ");
       } else {
         Removed("Source.BC_SIC_REM.AutoSend: ");
       }
@@ -103,12 +103,9 @@ void ChipReadout::Detect(card::Family family, const std::string& params,
                          const std::string& context) {
   SyncShown();
   const std::int32_t chip_nr = params.size() > 2 ? DecodeChipNr(params.substr(2, 4)) : 0;
-  const auto station_code = static_cast<std::int32_t>(ReadBigEndian(params, 0, 2));
-  if (!s_.slots.chip_view_shown) {
-    ReadoutPunch(context, chip_nr, station_code);
-    return;
-  }
-  if (s_.window.IsKeyDown(ui::Key::kAlt)) view_.ActivateMerge();
+  if (params.size() >= 2) station_code = static_cast<std::int32_t>(ReadBigEndian(params, 0, 2));
+  // The station answers from the new card from now on, also when the chip view was hidden
+  // during the first card's readout.
   if (reading_) {
     s_.log.LogMessage(fmt::format("Source.ChipRead.WARNING: Readout of ChipNr={} abandoned: "
                                   "ChipNr={} was inserted before it was complete!",
@@ -118,6 +115,11 @@ void ChipReadout::Detect(card::Family family, const std::string& params,
                       true, kWarning);
     Abandon();
   }
+  if (!s_.slots.chip_view_shown) {
+    ReadoutPunch(context, chip_nr, station_code);
+    return;
+  }
+  if (s_.window.IsKeyDown(ui::Key::kAlt)) view_.ActivateMerge();
   s_.log.LogMessage(fmt::format("{}Initiating ChipRead for ChipNr={}...", context, chip_nr), true,
                     kInfo);
   Card card;
@@ -160,6 +162,7 @@ void ChipReadout::Removed(const std::string& context) {
 void ChipReadout::Request(unsigned block) {
   Card& card = *reading_;
   card.block = block;
+  card.requested_at = s_.clock.Now();
   std::string request(1, static_cast<char>(card.instruction));
   if (card.instruction != kGetSi5) request += static_cast<char>(block);
   const std::string name = card.instruction == kGetSi5   ? "SI5"
@@ -168,6 +171,28 @@ void ChipReadout::Request(unsigned block) {
   s_.log.LogMessage(fmt::format("Source.EC_GET_{}.Request: DataBlock={}", name, block),
                     s_.flags.debug, kInfo);
   s_.line.ComWrite(0, request, true);
+}
+
+void ChipReadout::CheckAnswerWait() {
+  if (!reading_) return;
+  Card& card = *reading_;
+  const double waited_ms = (s_.clock.Now() - card.requested_at) * host::kSecondsPerDay * 1000.0;
+  if (waited_ms < kAnswerWaitMs) return;
+  const std::int32_t chip_nr = card.header.chip_nr ? card.header.chip_nr : card.detected_chip_nr;
+  if (card.retries >= kMaxRetries) {
+    s_.log.LogMessage(fmt::format("Source.ChipRead.ERROR: DataBlock={} still unanswered after {} "
+                                  "retries: readout of ChipNr={} given up, no ACK!",
+                                  card.block, kMaxRetries, chip_nr),
+                      true, kError);
+    Abandon();
+    return;
+  }
+  ++card.retries;
+  s_.log.LogMessage(fmt::format("Source.ChipRead.ERROR: No answer for DataBlock={} of ChipNr={} "
+                                "within {} ms, retrying...",
+                                card.block, chip_nr, kAnswerWaitMs),
+                    true, kError);
+  Request(card.block);
 }
 
 void ChipReadout::RequestWord(unsigned address) {
@@ -199,6 +224,8 @@ void ChipReadout::BlockAnswer(unsigned char instruction, bool base, const std::s
   }
   Card& card = *reading_;
   card.context = context;
+  if (card.station_code == 0 && params.size() >= 2)
+    card.station_code = static_cast<std::int32_t>(ReadBigEndian(params, 0, 2));
   if (params.size() >= head && block != card.block) {
     s_.log.LogMessage(fmt::format("{}.WARNING: DataBlock={} was not requested (waiting for "
                                   "DataBlock={}): Ignored!",
@@ -230,7 +257,7 @@ void ChipReadout::BlockAnswer(unsigned char instruction, bool base, const std::s
     BlockZero(data);
     return;
   }
-  const std::optional<unsigned> next = card::NextBlock(card.kind, block, data, card.read_all);
+  const std::optional<unsigned> next = card::NextBlock(card.kind, block, data, card.read_all, card.header.punch_count);
   if (next) Request(*next);
   TakePunches(block, data);
   if (!next) Complete();
@@ -293,7 +320,7 @@ void ChipReadout::BlockZero(const std::string& data) {
         card.header.chip_nr / 1000000 == kSiacSeries)
       RequestWord(kBatteryWord);
   }
-  const std::optional<unsigned> next = card::NextBlock(card.kind, 0, data, card.read_all);
+  const std::optional<unsigned> next = card::NextBlock(card.kind, 0, data, card.read_all, card.header.punch_count);
   if (next) Request(*next);
   TakePunches(0, data);
   if (!next) Complete();
@@ -430,9 +457,9 @@ void ChipReadout::Complete() {
   s_.log.LogMessage("Source.ChipRead: Completed", true, kSuccess);
   s_.line.ComWrite(0, std::string(1, static_cast<char>(kACK)), false);
   ++chip_counter;
-  const std::int32_t station_code = card.station_code;
+  const std::int32_t code = card.station_code;
   reading_.reset();
-  ReadoutPunch("Source.ChipRead: ", chip_nr, station_code);
+  ReadoutPunch("Source.ChipRead: ", chip_nr, code);
   s_.slots.UpdateStatus(0);
 }
 

@@ -56,11 +56,17 @@ class ChipReadout {
   explicit ChipReadout(Services services);
 
   static constexpr int kMaxRetries = 3;
+  // How long an answer to a block request is waited for before the block is asked again.
+  static constexpr int kAnswerWaitMs = 2000;
   // The card store's key of the card image presented to targets.
   static constexpr std::int32_t kPresentedCardKey = -100;
 
   // A message of the source; false when it is no card message (the caller handles it).
   bool HandleSourceMessage(const std::string& message);
+  // At every polling tick of the source: a block request left without an answer (the answer
+  // lost to a damaged frame) is sent again after kAnswerWaitMs, counted with the retries of a
+  // short block; when they are used up the readout ends without ACK.
+  void CheckAnswerWait();
   // Sends the stored card image to a target unrequested (jump action 5).
   void PresentCard(int slot, int socket);
   // A target's request for a block of the card image (">E1"); `station_code` is the
@@ -78,6 +84,10 @@ class ChipReadout {
 
   // Chips read out completely since the start (the backup address of plain D3 records).
   std::uint32_t chip_counter = 0;
+  // The code of the station at the source from its last message that carried one (its system
+  // values, a card detection); 0 before any. The base-protocol SI-Card 5 detection carries
+  // none, so its readout punch takes this one.
+  std::int32_t station_code = 0;
 
  private:
   struct Card {
@@ -88,6 +98,7 @@ class ChipReadout {
     std::int32_t station_code = 0;
     unsigned char instruction = 0;  // of the block requests and their answers
     unsigned block = 0;             // the block requested last
+    double requested_at = 0;        // when it was requested (the clock's days)
     int retries = 0;
     bool read_all = false;
     std::size_t punch_limit = 0;

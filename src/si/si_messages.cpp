@@ -89,6 +89,7 @@ int SiMessages::HandleWaitingMessages(int slot, int max_messages) {
   while (handled < max_messages && s_.slots.Kind(slot) != ports::kind::kInvalid &&
          SiHandleMessages(slot, 0, socket))
     ++handled;
+  if (slot == 0 && s_.slots.Kind(slot) != ports::kind::kInvalid) s_.readout.CheckAnswerWait();
   return handled;
 }
 
@@ -252,6 +253,7 @@ void SiMessages::SystemData(int slot, std::string message) {
   }
   const std::string context = base ? "Source.BC" : "Source.EC";
   std::int32_t code = static_cast<std::int32_t>(ReadBigEndian(message, 1, 2));
+  s_.readout.station_code = code;
   unsigned address = Byte(message, 3);
   std::string data = message.size() > 4 ? message.substr(4) : std::string();
   std::size_t count = data.size();

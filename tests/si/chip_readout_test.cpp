@@ -81,7 +81,8 @@ TEST_F(ChipReadoutTest, ReadAllBlocksAsksForEveryPunchBlock) {
   si6.replace(0, 8, "\x01\x01\x01\x01\xED\xED\xED\xED");
   si6.replace(0x0B, 3, "\x09\xFB\xF1");  // 654321
   const Case cases[] = {
-      {"E6 00 05 00 09 FB F1", si6, "E1 00, E1 02, E1 03, E1 04, E1 05, E1 06, E1 07, ACK"},
+      // Blocks 6 and 7 (punches 1 to 64) before 2 to 5, so that the punches keep their order.
+      {"E6 00 05 00 09 FB F1", si6, "E1 00, E1 06, E1 07, E1 02, E1 03, E1 04, E1 05, ACK"},
       {"E8 00 05 0F 6C B2 00", Si8Block0(7123456, 15, 0), "EF 00, EF 04, EF 05, EF 06, EF 07, ACK"},
       {"E8 00 05 01 12 D6 87", Si8Block0(1234567, 1, 0), "EF 00, EF 01, ACK"},
   };
@@ -104,6 +105,127 @@ TEST_F(ChipReadoutTest, ReadAllBlocksAsksForEveryPunchBlock) {
     EXPECT_EQ(sent, c.requests) << c.detect;
   }
   EXPECT_EQ(readout.chip_counter, 3u);
+}
+
+// The base-protocol SI-Card 5 detection (46 'I') carries no station code: its readout punch
+// has the code the station gave in its system values, not a byte of the detection.
+TEST_F(ChipReadoutTest, BaseSi5DetectionTakesTheStationsCode) {
+  SendHex("83 00 1F 70 05");  // system values of station 31 (its mode byte)
+  SendHex("46 49");
+  EXPECT_EQ(TakeRequests(), std::vector<std::string>{"B1"});
+  std::string si5(128, '\0');
+  si5.replace(0x04, 3, "\x5B\xA0\x02");  // 223456
+  si5.replace(0x13, 8, std::string(8, '\xEE'));
+  si5.replace(0x21, 3, "\x1F\x8C\xA0");  // 31 at 10:00:00
+  Send(Bytes({0xB1, 0x00, 0x1F}) + si5);
+  ASSERT_EQ(slots.received_punches, 1);
+  EXPECT_EQ(ring.Recent(0).ChipNr, 223456);
+  EXPECT_EQ(ring.Recent(0).CodeNr, 31);
+}
+
+// The chip view hidden in the middle of a readout and the next card put in: that card is
+// passed on as a readout punch, and the first card's readout ends there, so the blocks that
+// the station now answers from the second card never complete the first.
+TEST_F(ChipReadoutTest, NewCardWithTheChipViewHiddenEndsTheReadout) {
+  Send(Detect(7000001, 15));
+  Send(Answer(0xEF, 0, Si8Block0(7000001, 15, 3)));
+  EXPECT_EQ(TakeRequests(), (std::vector<std::string>{"EF 00", "EF 04"}));
+  readout.ToggleChipView();
+  Send(Detect(7000002, 15));
+  EXPECT_FALSE(readout.Reading());
+  EXPECT_TRUE(Logged("Readout of ChipNr=7000001 abandoned: ChipNr=7000002 was inserted"));
+  Send(Answer(0xEF, 4, PunchBlock({{41, 43200}, {42, 43260}, {43, 43320}})));
+  EXPECT_EQ(TakeRequests(), std::vector<std::string>{});
+  EXPECT_EQ(readout.chip_counter, 0u);
+  EXPECT_EQ(readout.PresentedImage(), nullptr);
+  EXPECT_EQ(slots.received_punches, 1);  // the second card's readout punch only
+}
+
+// A block answer lost on the line (a damaged frame is dropped) leaves no readout waiting for
+// ever: after the answer wait the block is asked again, counted with the retries of a short
+// block, then the readout is given up without ACK and without a readout punch.
+TEST_F(ChipReadoutTest, UnansweredBlockIsAskedAgainThenGivenUp) {
+  const auto tick_after = [this](double seconds) {
+    world.clock.Advance(seconds);
+    messages.HandleWaitingMessages(0, 50);
+    return TakeRequests();
+  };
+  const std::vector<std::string> none;
+  Send(Detect(7123456, 15));
+  EXPECT_EQ(TakeRequests(), std::vector<std::string>{"EF 00"});
+  EXPECT_EQ(tick_after(1.5), none);  // the answer may still come
+  EXPECT_EQ(tick_after(1.0), std::vector<std::string>{"EF 00"});
+  EXPECT_TRUE(Logged("Source.ChipRead.ERROR: No answer for DataBlock=0 of ChipNr=7123456 within "
+                     "2000 ms, retrying..."));
+  Send(Answer(0xEF, 0, Si8Block0(7123456, 15, 1)));
+  EXPECT_EQ(TakeRequests(), std::vector<std::string>{"EF 04"});
+  for (int retry = 1; retry <= 3; ++retry)
+    EXPECT_EQ(tick_after(2.5), std::vector<std::string>{"EF 04"}) << retry;
+  EXPECT_EQ(tick_after(2.5), none);
+  EXPECT_TRUE(Logged("Source.ChipRead.ERROR: DataBlock=4 still unanswered after 3 retries: "
+                     "readout of ChipNr=7123456 given up, no ACK!"));
+  EXPECT_FALSE(readout.Reading());
+  EXPECT_EQ(tick_after(10), none);
+  EXPECT_EQ(slots.received_punches, 0);
+
+  // The answer to the block asked again completes the card; a late duplicate is ignored.
+  Send(Detect(7123457, 15));
+  TakeRequests();
+  EXPECT_EQ(tick_after(2.5), std::vector<std::string>{"EF 00"});
+  Send(Answer(0xEF, 0, Si8Block0(7123457, 15, 1)));
+  Send(Answer(0xEF, 0, Si8Block0(7123457, 15, 1)));
+  Send(Answer(0xEF, 4, PunchBlock({{31, 36000}})));
+  EXPECT_EQ(TakeRequests(), (std::vector<std::string>{"EF 04", "ACK"}));
+  EXPECT_EQ(readout.chip_counter, 1u);
+  EXPECT_EQ(slots.received_punches, 1);
+}
+
+// An SI-Card 6* keeps punches 1 to 64 in blocks 6 and 7 and the rest in blocks 2 to 5: a
+// card of more than 64 punches is read on after block 7, the rows and the image for targets
+// keep the card's order, with and without ReadAllBlocks.
+TEST_F(ChipReadoutTest, Si6StarPunchesBeyond64AreReadInTheirOrder) {
+  std::string block0(128, '\xEE');
+  block0.replace(0, 8, "\x01\x01\x01\x01\xED\xED\xED\xED");
+  block0.replace(0x0B, 3, "\x09\xFB\xF1");  // 654321
+  block0[0x12] = 70;
+  std::vector<std::string> blocks(8, std::string(128, '\xEE'));
+  for (unsigned i = 0; i < 70; ++i) {
+    const unsigned at = i < 64 ? 6 * 128 + 4 * i : 2 * 128 + 4 * (i - 64);
+    blocks[at / 128].replace(at % 128, 4, Record(31 + i, 36000 + 60 * static_cast<int>(i)));
+  }
+  for (const char* read_all : {"NO", "YES"}) {
+    world.settings.WriteSetting("ChipRead", "ReadAllBlocks", read_all);
+    SendHex("E6 00 05 00 09 FB F1");
+    std::string sent;
+    for (int round = 0; round < 20; ++round) {
+      std::vector<std::string> requests = TakeRequests();
+      if (requests.empty()) break;
+      for (const std::string& r : requests) {
+        sent += (sent.empty() ? "" : ", ") + r;
+        if (r == "ACK") continue;
+        const unsigned block = static_cast<unsigned char>(ParseHexImage(r)[1]);
+        Send(Answer(0xE1, block, block == 0 ? block0 : blocks[block]));
+      }
+    }
+    EXPECT_EQ(sent, std::string(read_all) == "NO" ? "E1 00, E1 06, E1 07, E1 02, ACK"
+                                                  : "E1 00, E1 06, E1 07, E1 02, E1 03, E1 04, "
+                                                    "E1 05, ACK")
+        << read_all;
+    std::vector<std::string> punch_rows;
+    for (const std::string& row : Rows())
+      if (row.find('|') == 2) punch_rows.push_back(row);  // a position, not CLR, STA, ...
+    ASSERT_EQ(punch_rows.size(), 70u) << read_all;
+    EXPECT_EQ(punch_rows[0], " 1| 31");
+    EXPECT_EQ(punch_rows[63], "64| 94");
+    EXPECT_EQ(punch_rows[64], "65| 95");
+    EXPECT_EQ(punch_rows[69], "70|100");
+    const std::string* image = readout.PresentedImage();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(si::card::ImageBlock(*image, 0)[0x12], 70);
+    EXPECT_EQ(si::card::ImageBlock(*image, 6).substr(0, 4), Record(31, 36000)) << read_all;
+    EXPECT_EQ(si::card::ImageBlock(*image, 2).substr(0, 4), Record(95, 36000 + 60 * 64)) << read_all;
+  }
+  EXPECT_EQ(readout.chip_counter, 2u);
 }
 
 // A block answered short is asked for again, at most three times; a fourth short answer
