@@ -18,7 +18,8 @@ class InboundConnections {
   static constexpr std::size_t kMaxConnections = 64;
 
   // Adds a socket; false (nothing added) when kMaxConnections are open already or the socket
-  // is there.
+  // is there. A refused connection is accepted and closed at once with the refusal logged,
+  // so that its peer learns of it instead of waiting in the listener's backlog.
   bool Add(int socket_id);
   // Forgets a socket; false when it was not there.
   bool Remove(int socket_id);
