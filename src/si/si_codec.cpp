@@ -43,21 +43,19 @@ unsigned char ChipTypeByte(std::int32_t chip_nr) {
   }
 }
 
-// The date (at midnight) of the day of week w (0 = Sunday) nearest around today: today,
-// else tomorrow, else one to five days back; w = 7 is 2000-01-01.
-double DateOfDayOfWeek(double today, int w) {
-  if (w == kNoDay) return host::kYear2000Date;
-  const int today_w = host::DayOfWeek(today) - 1;
-  const int back = (today_w - w + 7) % 7;
-  if (back == 6) return today + 1;
-  return today - back;
-}
-
 unsigned char Byte(std::int64_t value) {
   return static_cast<unsigned char>(value & 0xFF);
 }
 
 }  // namespace
+
+double DateOfDayOfWeek(double today, int w) {
+  if (w < 0 || w > 6) return host::kYear2000Date;
+  const int today_w = host::DayOfWeek(today) - 1;
+  const int back = (today_w - w + 7) % 7;
+  if (back == 6) return today + 1;
+  return today - back;
+}
 
 std::int32_t DecodeChipNr(std::string_view bytes) {
   // Only the last four bytes count (SN3 SN2 SN1 SN0); missing ones are 0x00 in front.

@@ -21,6 +21,10 @@ std::int32_t DecodeChipNr(std::string_view bytes);
 // Four bytes with the card-type byte, or three without it.
 std::string EncodeChipNr(std::int32_t chip_nr, bool with_type_byte);
 
+// The date (at midnight, `today` being a midnight) of the day of week w (0 = Sunday) nearest
+// around today: today, else tomorrow, else one to five days back; any other w is 2000-01-01.
+double DateOfDayOfWeek(double today, int w);
+
 // TD TH TL to a date-time (the date chosen by the day of week, the nearest such day around
 // today); an invalid time logs "GetSiTime.WARNING: ..." and gives the current time.
 double GetSiTime(const host::Clock& clock, runtime::Log& log, std::string_view td_th_tl);
