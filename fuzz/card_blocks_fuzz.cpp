@@ -26,6 +26,7 @@
 #include <system_error>
 
 #include "../tests/support/fake_port_slots.h"
+#include "../tests/support/fake_serial_device.h"
 #include "core/number_translation.h"
 #include "core/punch_dispatch.h"
 #include "core/punch_intake.h"
@@ -57,28 +58,6 @@ void Fail(const char* what) {
   std::fprintf(stderr, "card_blocks_fuzz: %s\n", what);
   std::abort();
 }
-
-class RecordingDevice final : public host::SerialDevice {
- public:
-  explicit RecordingDevice(std::string* written) : written_(written) {}
-  int Open(const std::string&) override { return 0; }
-  bool IsOpen() const override { return true; }
-  int Configure(const host::LineSettings&, int) override { return 0; }
-  int Queued(int& count) override {
-    count = 0;
-    return 0;
-  }
-  int Read(std::string&, int) override { return 0; }
-  int Write(std::string_view bytes) override {
-    written_->append(bytes);
-    return 0;
-  }
-  int Purge() override { return 0; }
-  int Close() override { return 0; }
-
- private:
-  std::string* written_;
-};
 
 // The fuzzer's temporary folder with one settings file per combination of the settings.
 struct Folder {
@@ -182,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     s.kind = ports::kind::kComSiEP;
     s.handle = 3;
     auto resource = std::make_unique<si::SerialResource>();
-    resource->device = std::make_unique<RecordingDevice>(&written[slot]);
+    resource->device = std::make_unique<testing_support::RecordingSerialDevice>(&written[slot]);
     s.resource = std::move(resource);
   }
   slots.chip_view_shown = (mode & 1) != 0;

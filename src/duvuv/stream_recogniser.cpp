@@ -513,18 +513,8 @@ void CapSourceBuffer(std::string& source_buffer, std::string_view slot_name, Str
 
 StreamNote UnknownMessageNote(std::string_view slot_name, std::string_view work,
                               bool from_new_radio) {
-  std::string shown;
-  shown.reserve(work.size());
-  for (unsigned char byte : work) {
-    if (byte < 0x20) {
-      shown.push_back('.');
-    } else if (byte < 0x7F) {
-      shown.push_back(static_cast<char>(byte));
-    } else {
-      shown += fmt::format("<{:02X}>", byte);
-    }
-  }
-  std::string text = fmt::format("{}.ERROR: Unknown message format! ('{}')", slot_name, shown);
+  std::string text = fmt::format("{}.ERROR: Unknown message format! ('{}')", slot_name,
+                                 runtime::PrintableBytes(work));
   if (from_new_radio) return {text + " - ignored on FirstSeen", runtime::colour::kWarning, false};
   return {text, runtime::colour::kError, false};
 }

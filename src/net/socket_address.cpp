@@ -8,18 +8,10 @@
 namespace net {
 
 std::optional<std::string_view> DefaultAddressText(std::int32_t kind, bool source) {
-  switch (kind) {
-    case ports::kind::kSIRAPv1:
-      if (source) return std::nullopt;
-      return "localhost:10001:0";
-    case ports::kind::kSIRAPv2:
-      return "localhost:10000";
-    case ports::kind::kTcpIp:
-      if (source) return "localhost:12345:SERVER";
-      return "localhost:12345";
-    default:
-      return std::nullopt;
-  }
+  const ports::KindInfo& info = ports::KindInfoOf(kind);
+  const std::string_view text = source ? info.source_address : info.target_address;
+  if (text.empty()) return std::nullopt;
+  return text;
 }
 
 SocketAddress ParseAddressText(std::string_view text, bool source) {
@@ -54,7 +46,7 @@ std::optional<host::Ipv4Address> FixedAddress(const SocketAddress& address) {
 }
 
 std::optional<int> RefusedPortRetry(std::int32_t kind, int port, bool retried) {
-  if (kind != ports::kind::kSIRAPv1 || retried) return std::nullopt;
+  if (!ports::KindInfoOf(kind).refused_port_retry || retried) return std::nullopt;
   if (port == 10000) return 10001;
   if (port == 10001) return 10000;
   return std::nullopt;

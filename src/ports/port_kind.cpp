@@ -24,6 +24,11 @@ constexpr std::array<KindInfo, kind::kCount> kKinds = [] {
   k[13] = {13, "TcpIp", "TcpIp: Server to receive TCP/IP punches",
            "TcpIp: Send punches over a TCP/IP socket", "initialised, listening...",
            "connected, ready", false, true};
+  k[11].target_address = "localhost:10001:0";
+  k[11].refused_port_retry = true;
+  k[12].source_address = k[12].target_address = "localhost:10000";
+  k[13].source_address = "localhost:12345:SERVER";
+  k[13].target_address = "localhost:12345";
   k[15] = {15, "FILE", "", "FILE: Write punches to a file", "", "initialised, ready"};
   k[16] = {16, "SendKeys", "", "SendKeys: Send punches as keyboard input", "",
            "initialised, ready"};

@@ -41,6 +41,12 @@ struct KindInfo {
   // Offered only where the settings file has the kind's section with more than comments
   // (17: a command run for every punch must be asked for).
   bool needs_own_section = false;
+  // Socket kinds: the address text used when the settings give none, as source and as
+  // target (empty where the kind has none in that role), and whether a refused connect on
+  // port 10000 or 10001 is tried once more on the other one.
+  std::string_view source_address = {};
+  std::string_view target_address = {};
+  bool refused_port_retry = false;
 };
 
 // The facts of a kind code; a code outside 0..19 gives an entry with an empty name.

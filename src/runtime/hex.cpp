@@ -14,6 +14,23 @@ int HexDigit(char c) {
 
 }  // namespace
 
+std::string PrintableBytes(std::string_view bytes, std::size_t limit) {
+  const bool cut = bytes.size() > limit;
+  if (cut) bytes = bytes.substr(0, limit);
+  std::string shown;
+  shown.reserve(bytes.size());
+  for (unsigned char byte : bytes) {
+    if (byte < 0x20) {
+      shown.push_back('.');
+    } else if (byte < 0x7F) {
+      shown.push_back(static_cast<char>(byte));
+    } else {
+      shown += fmt::format("<{:02X}>", byte);
+    }
+  }
+  return cut ? shown + "..." : shown;
+}
+
 std::string HexDump(std::string_view bytes, bool with_count, std::size_t limit) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   const std::string_view shown = bytes.substr(0, limit);

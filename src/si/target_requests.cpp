@@ -33,25 +33,9 @@ unsigned char At(std::string_view bytes, std::size_t index) {
   return index < bytes.size() ? static_cast<unsigned char>(bytes[index]) : 0;
 }
 
-// Bytes shown in a log line: below 0x20 as ".", from 0x7F on in hex.
-std::string Shown(std::string_view bytes) {
-  std::string shown;
-  const bool cut = bytes.size() > kDumpLimit;
-  if (cut) bytes = bytes.substr(0, kDumpLimit);
-  for (unsigned char byte : bytes) {
-    if (byte < 0x20) {
-      shown.push_back('.');
-    } else if (byte < 0x7F) {
-      shown.push_back(static_cast<char>(byte));
-    } else {
-      shown += fmt::format("<{:02X}>", byte);
-    }
-  }
-  return cut ? shown + "..." : shown;
-}
-
 void NoteUnknown(std::string_view slot_name, std::string_view bytes, RequestNotes& notes) {
-  notes.push_back({fmt::format("{}.ERROR: Unknown message format! ('{}')", slot_name, Shown(bytes)),
+  notes.push_back({fmt::format("{}.ERROR: Unknown message format! ('{}')", slot_name,
+                               runtime::PrintableBytes(bytes, kDumpLimit)),
                    runtime::colour::kError});
 }
 

@@ -13,6 +13,7 @@
 #include "si/chip_readout.h"
 #include "si/serial_line.h"
 #include "si/si_messages.h"
+#include "support/fake_serial_device.h"
 #include "support/pipeline_world.h"
 #include "support/ports_world.h"
 
@@ -20,29 +21,6 @@ namespace {
 
 using runtime::HexDump;
 using runtime::ParseHexImage;
-
-// A serial device that records what is written to it.
-class RecordingDevice final : public host::SerialDevice {
- public:
-  explicit RecordingDevice(std::string* written) : written_(written) {}
-  int Open(const std::string&) override { return 0; }
-  bool IsOpen() const override { return true; }
-  int Configure(const host::LineSettings&, int) override { return 0; }
-  int Queued(int& count) override {
-    count = 0;
-    return 0;
-  }
-  int Read(std::string&, int) override { return 0; }
-  int Write(std::string_view bytes) override {
-    written_->append(bytes);
-    return 0;
-  }
-  int Purge() override { return 0; }
-  int Close() override { return 0; }
-
- private:
-  std::string* written_;
-};
 
 // The station played on a ComSiEP target (slot 1) whose line records the replies.
 struct StationEmulationTest : ::testing::Test, testing_support::PipelineWorld {
@@ -53,7 +31,7 @@ struct StationEmulationTest : ::testing::Test, testing_support::PipelineWorld {
     s.kind = ports::kind::kComSiEP;
     s.handle = 3;
     auto resource = std::make_unique<si::SerialResource>();
-    resource->device = std::make_unique<RecordingDevice>(&written);
+    resource->device = std::make_unique<testing_support::RecordingSerialDevice>(&written);
     s.resource = std::move(resource);
   }
   // The bytes written for one request (message form, hex).

@@ -92,4 +92,27 @@ class FakeSerialDevice final : public host::SerialDevice {
   bool open_ = false;
 };
 
+// A serial device that records what is written to it.
+class RecordingSerialDevice final : public host::SerialDevice {
+ public:
+  explicit RecordingSerialDevice(std::string* written) : written_(written) {}
+  int Open(const std::string&) override { return 0; }
+  bool IsOpen() const override { return true; }
+  int Configure(const host::LineSettings&, int) override { return 0; }
+  int Queued(int& count) override {
+    count = 0;
+    return 0;
+  }
+  int Read(std::string&, int) override { return 0; }
+  int Write(std::string_view bytes) override {
+    written_->append(bytes);
+    return 0;
+  }
+  int Purge() override { return 0; }
+  int Close() override { return 0; }
+
+ private:
+  std::string* written_;
+};
+
 }  // namespace testing_support

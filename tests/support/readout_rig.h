@@ -17,32 +17,10 @@
 #include "si/si_messages.h"
 #include "si/station_emulation.h"
 #include "support/pipeline_world.h"
+#include "support/fake_serial_device.h"
 #include "support/ports_world.h"
 
 namespace testing_support {
-
-// A serial device that records what is written to it.
-class RecordingSerialDevice final : public host::SerialDevice {
- public:
-  explicit RecordingSerialDevice(std::string* written) : written_(written) {}
-  int Open(const std::string&) override { return 0; }
-  bool IsOpen() const override { return true; }
-  int Configure(const host::LineSettings&, int) override { return 0; }
-  int Queued(int& count) override {
-    count = 0;
-    return 0;
-  }
-  int Read(std::string&, int) override { return 0; }
-  int Write(std::string_view bytes) override {
-    written_->append(bytes);
-    return 0;
-  }
-  int Purge() override { return 0; }
-  int Close() override { return 0; }
-
- private:
-  std::string* written_;
-};
 
 // The chip readout inside the real SiMessages, between scripted source messages and the
 // pipeline of fake targets. The source (slot 0) and the ComSiEP targets 1 and 2 write into
