@@ -71,12 +71,19 @@ Application::Application(host::Clock& clock, ui::Window& window, Options options
                       return source_stream_.ComRead(slot, true, push_flag, socket, 19);
                     }}),
       serial_kind_services_{settings_, log_, clock_, slots_, serial_line_, si_messages_, registry_},
+      socket_layer_({settings_, log_, errors_, flags_, clock_, slots_, connection_, registry_}),
+      socket_kind_services_{settings_, log_,    flags_,         clock_,      slots_,      socket_layer_,
+                            intake_,   tokens_, registry_,      serial_line_, si_messages_},
       host_services_(std::make_unique<HostServices>()) {
   host_services_->connectors = std::make_unique<connectors::ConnectorServices>(
       connectors::ConnectorServices{settings_, log_, errors_, paths_, flags_, clock_, window_, tokens_,
                                     slots_, *host_services_->keys, host_services_->processes});
   connectors::RegisterConnectors(kinds_, *host_services_->connectors);
   si::RegisterSerialKinds(kinds_, serial_kind_services_);
+  net::RegisterSocketKinds(kinds_, socket_kind_services_);
+  serial_line_.write_to_sockets = [this](std::string_view bytes, int socket) {
+    socket_layer_.WriteToSourcePeers(bytes, socket);
+  };
   registry_.SetModeNamer(
       [this](std::int32_t mode, std::int32_t code) { return modes_.GetStationModeName(mode, code); });
   slots_.station_heard = [this](const core::PunchRecord& record) {

@@ -15,6 +15,8 @@
 #include "core/substitute_tokens.h"
 #include "host/clock.h"
 #include "host/single_instance.h"
+#include "net/socket_kinds.h"
+#include "net/socket_layer.h"
 #include "ports/connection.h"
 #include "ports/port_kind_table.h"
 #include "ports/port_timers.h"
@@ -120,6 +122,8 @@ class Application : public ui::WindowEvents {
   si::TargetRequests target_requests_;
   si::SiMessages si_messages_;
   si::SerialKindServices serial_kind_services_;
+  net::SocketLayer socket_layer_;
+  net::SocketKindServices socket_kind_services_;
   std::unique_ptr<HostServices> host_services_;
 
   int targets_ = 1;

@@ -96,6 +96,8 @@ void RadioRegistry::SetInfo(const std::string& key, const std::string& value) {
   info_[key] = value;
 }
 
+void RadioRegistry::Forget(const RegistryKey& key) { seen_.erase(key); }
+
 std::optional<std::string> RadioRegistry::Info(const RegistryKey& key) const {
   auto it = info_.find(key);
   if (it == info_.end()) return std::nullopt;

@@ -64,6 +64,9 @@ class RadioRegistry : public core::StationRegistry, public si::StationDirectory 
   void StationIdentified(std::int32_t code_nr, std::int32_t mode, const std::string& name,
                          const std::string& text) override;
 
+  // Removes an entry (a connection that has closed, say); nothing when there is none.
+  void Forget(const RegistryKey& key);
+
   std::optional<std::string> Info(const RegistryKey& key) const;
   const std::map<RegistryKey, SeenEntry>& seen() const { return seen_; }
 

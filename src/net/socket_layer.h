@@ -1,0 +1,120 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "net/peer_name_cache.h"
+#include "net/socket_record.h"
+#include "net/target_outbox.h"
+
+namespace host {
+class Clock;
+}
+namespace runtime {
+class Settings;
+class Log;
+class ErrorReporting;
+struct RunFlags;
+}  // namespace runtime
+namespace ports {
+class SlotTable;
+class Connection;
+}  // namespace ports
+namespace duvuv {
+class RadioRegistry;
+}
+
+namespace net {
+
+// The socket layer: every TCP connection of the program. It turns a slot's address text
+// into a connected client or a listening source, accepts and reads a source's inbound
+// connections, sends a target's bytes (waiting for an answer where one is expected) and
+// closes everything again. Nothing here ever blocks a polling tick for an answer: a target's
+// bytes wait in its outbox and go out, and its answers come in, at the following ticks.
+class SocketLayer {
+ public:
+  struct Services {
+    runtime::Settings& settings;
+    runtime::Log& log;
+    runtime::ErrorReporting& errors;
+    const runtime::RunFlags& flags;
+    host::Clock& clock;
+    ports::SlotTable& slots;
+    ports::Connection& connection;
+    duvuv::RadioRegistry& registry;
+  };
+  // The longest a connect may take before it counts as failed.
+  static constexpr int kConnectTimeoutMs = 5000;
+  // The longest a target waits for an expected answer.
+  static constexpr double kAnswerTimeoutSeconds = 5.0;
+  // The most read from one connection in one polling tick.
+  static constexpr std::size_t kReadPerTick = 64 * 1024;
+
+  explicit SocketLayer(Services services) : s_(services) {}
+
+  // Connects the slot as a client or, for a source, listens; success is a handle other than
+  // -1 and the slot's SocketRecord.
+  void SocketConnect(int slot);
+  // Closes every socket of the slot (inbound connections first); the handle is -1 after.
+  // A target's unsent items are reported as not delivered, unless a reconnect is under way.
+  void SocketDisconnect(int slot);
+  // Closes one inbound connection of the source (its complete messages are taken first by
+  // `finish`, when given).
+  void SocketClose(int slot, int socket);
+
+  // What a source does with the bytes one connection has sent (and, with `closed`, that the
+  // connection has ended).
+  using Parse = std::function<void(int socket, InboundPeer& peer, std::string_view bytes,
+                                   bool closed)>;
+  // One socket check of the source: accepts waiting connections (listening source), reads
+  // every connection and hands the bytes to `parse`; connections whose peer has gone are
+  // closed (a client-mode source reconnects).
+  void CheckSource(const Parse& parse);
+
+  // Queues bytes for a target, and the answer expected to them (empty: none awaited), then
+  // sends what the socket takes now. `what` names the punch for a report of non-delivery.
+  void SocketSend(int slot, std::string data, std::string expected, std::string what);
+  // Queues the connect exchange of a text target ahead of everything waiting.
+  void SendFirst(int slot, std::string data, std::string expected);
+  // One polling tick of a target: sends what waits, takes answers, drops what a peer sends
+  // unasked (logged), notices a peer that has gone.
+  void ServeTarget(int slot);
+  // Items a target still has to send (for tests and the status).
+  std::size_t Waiting(int slot) const { return outboxes_.at(static_cast<std::size_t>(slot)).items.size(); }
+
+  // Writes to the clients of a TcpIp source: to one (socket) or to all (-1), last first.
+  void WriteToSourcePeers(std::string_view bytes, int socket);
+
+  // "USC": the source's chooser shows its inbound connection count.
+  void RefreshInboundCount();
+
+ private:
+  bool Resolve(int slot, const SocketAddress& address, host::Ipv4Address& resolved);
+  bool Listen(int slot, SocketRecord& record);
+  bool ConnectClient(int slot, SocketRecord& record, const host::Ipv4Address& resolved);
+  void Accept(SocketRecord& record);
+  void ReadPeer(SocketRecord& record, int id, const Parse& parse);
+  // Sends, and takes answers, until the outbox is empty or must wait for the socket or an
+  // answer. False when the target was lost (and could not be reconnected).
+  bool Pump(int slot);
+  // The peer of a target has gone or a send failed: reports it and reconnects once. True
+  // when the target is connected again.
+  bool SendFailed(int slot, int error);
+  void FinishAnswer(int slot, TargetOutbox& box, double elapsed);
+  void DrainUnasked(int slot, SocketRecord& record);
+  void ReportUndelivered(int slot);
+  // The debug line of received bytes: in hex for binary slots, else as text with the
+  // seconds an answer took.
+  void LogTraffic(int slot, std::string_view bytes, bool binary, double elapsed);
+
+  Services s_;
+  PeerNameCache names_;
+  std::array<TargetOutbox, 10> outboxes_;
+  // The slot being reconnected after a failed send: its outbox stays.
+  int reconnecting_ = -1;
+};
+
+}  // namespace net

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <string>
+
+// What a socket target has still to send, in order. A target never waits inside a polling
+// tick: what its socket cannot take now, and the punches behind a text-mode answer still to
+// come, wait here and go out at the next ticks. The outbox belongs to the slot, not to its
+// connection, so a reconnect after a failed send goes on with the same items.
+namespace net {
+
+struct OutgoingItem {
+  std::string data;      // the bytes to send (empty: only receive the answer)
+  std::string expected;  // the expected beginning of the answer; empty: none is awaited
+  // What the item carries, for the line that reports it undelivered ("ChipNr=..., ...").
+  std::string what;
+};
+
+struct TargetOutbox {
+  std::deque<OutgoingItem> items;
+  // Of the first item: bytes sent so far; whether all are sent and its answer is awaited,
+  // since when (seconds of the clock's date-time) and what has come of it.
+  std::size_t head_sent = 0;
+  bool awaiting_answer = false;
+  double answer_since = 0;
+  std::string answer;
+
+  bool Empty() const { return items.empty(); }
+  void PopHead() {
+    items.pop_front();
+    head_sent = 0;
+    awaiting_answer = false;
+    answer.clear();
+  }
+  // Starts the first item again from its first byte (after a reconnect).
+  void RestartHead() {
+    head_sent = 0;
+    awaiting_answer = false;
+    answer.clear();
+  }
+};
+
+}  // namespace net

@@ -1,0 +1,101 @@
+#include <fmt/format.h>
+
+#include <string>
+
+#include "core/substitute_tokens.h"
+#include "net/socket_kinds.h"
+#include "net/socket_layer.h"
+#include "ports/port_kind_table.h"
+#include "ports/slot_table.h"
+#include "runtime/log.h"
+#include "runtime/run_flags.h"
+#include "runtime/settings.h"
+#include "runtime/text.h"
+#include "si/si_codec.h"
+
+// TcpIp: a target sends each punch as a line of text (answered by the peer where an answer
+// is expected) or as its D3mod record; the source takes D3mod records from its peers.
+namespace net {
+namespace {
+
+constexpr char kSection[] = "TcpIp";
+constexpr char kBinModeDefault[] =
+    "NO # Plain-text TCP/IP socket ('NO') or D3mod-over-TcpIp mode ('YES')";
+constexpr char kPunchOutputDefault[] =
+    "1;%ChipNr%;%CodeNr%; CN;ONL;0; %PunchDate%; %PunchTime%.%PunchSubSec%;0;1%NewLine%";
+constexpr char kPunchSummary[] = "ChipNr=%ChipNr%, CodeNr=%CodeNr%, Time=%PunchTime%.%PunchSubSec%";
+
+std::string ExpandNewLines(std::string_view text) {
+  return runtime::ReplaceAll(std::string(text), "%NewLine%", "\r\n");
+}
+
+std::string ReadSetting(SocketKindServices& s, int slot, const char* key,
+                        std::string_view default_value, bool write_if_missing) {
+  runtime::ReadOptions options;
+  options.write_if_missing = write_if_missing;
+  options.slot = slot;
+  return s.settings.ReadINI(kSection, key, default_value, options);
+}
+
+void OpenTcpIp(SocketKindServices& s, int slot) {
+  s.layer.SocketConnect(slot);
+  ports::PortSlot& port = s.slots.slot(slot);
+  SocketRecord* record = SocketRecordOf(s.slots, slot);
+  if (port.handle == ports::kNoHandle || record == nullptr) return;
+  const std::string prefix = port.name + "." + kSection + ": ";
+  bool binary = slot == 0;
+  if (!binary) binary = s.settings.ReadBool(kSection, "BinMode", kBinModeDefault, true, slot);
+  record->binary = binary;
+  if (slot == 0) s.layer.RefreshInboundCount();
+  if (binary) {
+    s.log.LogMessage(prefix + "Activated BinMode! (D3mod-over-TcpIp)", true,
+                     runtime::colour::kWarning);
+    return;
+  }
+  const std::string connect_output = ReadSetting(s, slot, "ConnectOutput", "", false);
+  const std::string connect_expect = ReadSetting(s, slot, "ConnectExpect", "", false);
+  // The greeting goes out first, ahead of any punch still waiting from before a reconnect.
+  if (!connect_output.empty() || !connect_expect.empty())
+    s.layer.SendFirst(slot, ExpandNewLines(connect_output), connect_expect);
+  const std::string expect = ReadSetting(s, slot, "PunchExpect", "", true);
+  const std::string output = ReadSetting(s, slot, "PunchOutput", kPunchOutputDefault, true);
+  s.log.LogMessage(prefix + "Activated TextMode!", s.flags.debug, runtime::colour::kNormal);
+  s.log.LogMessage(prefix + "PunchOutput=" + (output.empty() ? "(none)" : output), s.flags.debug,
+                   runtime::colour::kNormal);
+  s.log.LogMessage(prefix + "PunchExpect=" + expect, s.flags.debug, runtime::colour::kNormal);
+}
+
+void WriteTcpIpPunch(SocketKindServices& s, int slot, core::PunchRecord& record) {
+  ports::PortSlot& port = s.slots.slot(slot);
+  SocketRecord* socket_record = SocketRecordOf(s.slots, slot);
+  if (socket_record == nullptr) {
+    s.layer.SocketSend(slot, {}, {}, {});  // reports that nothing is connected
+    return;
+  }
+  std::string summary = s.tokens.SubstituteTokens(kPunchSummary, record, core::kBuiltInTokens);
+  if (socket_record->binary) {
+    s.layer.SocketSend(slot, si::BuildTransRec(record, true, true, 0), {}, std::move(summary));
+    return;
+  }
+  std::string text = s.tokens.SubstituteTokens(
+      ReadSetting(s, slot, "PunchOutput", "", false), record, core::kAllTokens);
+  s.log.LogMessage(port.name + ".TcpIpPunch: " + text, s.flags.debug, runtime::colour::kNormal);
+  std::string expected = s.tokens.SubstituteTokens(ReadSetting(s, slot, "PunchExpect", "", false),
+                                                   record, core::kAllTokens);
+  s.layer.SocketSend(slot, ExpandNewLines(text), ExpandNewLines(expected), std::move(summary));
+}
+
+}  // namespace
+
+void RegisterTcpIpKind(ports::PortKindTable& table, SocketKindServices& services) {
+  ports::KindHandlers tcpip;
+  tcpip.open = [&services](int slot) { OpenTcpIp(services, slot); };
+  tcpip.close = [&services](int slot) { services.layer.SocketDisconnect(slot); };
+  tcpip.write_punch = [&services](int slot, core::PunchRecord& record, std::string&) {
+    WriteTcpIpPunch(services, slot, record);
+  };
+  tcpip.serve_target = [&services](int slot) { services.layer.ServeTarget(slot); };
+  table.Register(ports::kind::kTcpIp, std::move(tcpip));
+}
+
+}  // namespace net
