@@ -79,6 +79,7 @@ void WriteSirapPunch(SocketKindServices& s, int slot, core::PunchRecord& record)
 void ParseSirap(SocketKindServices& s, int socket, InboundPeer& peer, std::string_view bytes,
                 bool closed) {
   if (!peer.sirap) peer.sirap = std::make_unique<SirapReceiveBuffer>(s.clock, s.log, "Source");
+  const std::uint64_t lost_before = peer.sirap->SkippedBytes() + peer.sirap->DroppedBytes();
   if (closed) {
     peer.sirap->Finish();
   } else {
@@ -91,6 +92,8 @@ void ParseSirap(SocketKindServices& s, int socket, InboundPeer& peer, std::strin
     s.intake.ReceivePunch(fmt::format("Source.{}.Punch: ", version), punch, false);
     if (s.slots.Kind(0) == ports::kind::kInvalid) return;  // the source was disconnected
   }
+  if (peer.sirap->SkippedBytes() + peer.sirap->DroppedBytes() != lost_before)
+    s.slots.SetColor(0, ports::toggle_colour::kFailed, "last receive failed!");
 }
 
 }  // namespace
