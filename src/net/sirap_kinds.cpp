@@ -23,7 +23,6 @@ namespace net {
 namespace {
 
 constexpr char kTranslateKey[] = "TranslateCN<31to999";
-constexpr char kPunchSummary[] = "ChipNr=%ChipNr%, CodeNr=%CodeNr%, Time=%PunchTime%.%PunchSubSec%";
 
 SirapVersion VersionOf(std::int32_t kind) {
   return kind == ports::kind::kSIRAPv1 ? SirapVersion::kV1 : SirapVersion::kV2;

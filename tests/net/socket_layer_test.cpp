@@ -116,6 +116,14 @@ struct SocketWorld : testing_support::PortsWorld {
       if (entry.colour == colour) texts.push_back(entry.text.substr(11));
     return texts;
   }
+  // The registry's entries of inbound connections.
+  std::size_t SocketEntries() const {
+    std::size_t count = 0;
+    for (const auto& [key, entry] : registry.seen())
+      if (const auto* text = std::get_if<std::string>(&key); text && text->starts_with("Socket$"))
+        ++count;
+    return count;
+  }
   bool Logged(const std::string& part) const { return LogText().find(part) != std::string::npos; }
 
   duvuv::RadioRegistry registry{clock};
@@ -265,22 +273,12 @@ TEST(SocketLayerSource, EachConnectionIsReadOnItsOwnAndForgottenWhenItCloses) {
   for (auto& [id, bytes] : world.received) texts.push_back(bytes);
   std::sort(texts.begin(), texts.end());
   EXPECT_EQ(texts, (std::vector<std::string>{"from-a+more", "from-b"}));
-  std::size_t sockets = 0;
-  for (const auto& [key, entry] : world.registry.seen())
-    if (std::holds_alternative<std::string>(key) &&
-        std::get<std::string>(key).starts_with("Socket$"))
-      ++sockets;
-  EXPECT_EQ(sockets, 2u);
+  EXPECT_EQ(world.SocketEntries(), 2u);
 
   a.Close();
   ASSERT_TRUE(world.PollUntil([&] { return world.ended.size() == 1; }));
   EXPECT_TRUE(world.slots.slot(0).view.chooser_text.ends_with("(1)"));
-  sockets = 0;
-  for (const auto& [key, entry] : world.registry.seen())
-    if (std::holds_alternative<std::string>(key) &&
-        std::get<std::string>(key).starts_with("Socket$"))
-      ++sockets;
-  EXPECT_EQ(sockets, 1u);
+  EXPECT_EQ(world.SocketEntries(), 1u);
 }
 
 TEST(SocketLayerSource, ConnectionsBeyondTheCapAreRefusedAndLogged) {
