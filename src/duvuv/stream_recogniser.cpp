@@ -22,8 +22,10 @@
 // ETX FF STX or ETX STX (whichever comes first), else after FF STX, else at the first STX
 // followed by 53, 83 or D3; but never behind a whole
 // extended frame (its ETX where its length says, its CRC right): the cut is made in front of
-// the first one, so noise in front of a burst costs only itself. Each of these repairs logs a
-// warning.
+// the first one, so noise in front of a burst costs only itself. A TcpIp source's buffer ends
+// wherever a socket read ended, so there a buffer of any length is cut, and an STX as its last
+// byte counts as a frame start: noise never takes the first bytes of the frame behind it.
+// Each of these repairs logs a warning.
 //
 // Older bytes first. When SourceBuffer already begins with a complete SI frame, one that the
 // bytes after it end early, or a lone ACK or NAK, the call cuts it out before reading the
@@ -419,8 +421,9 @@ bool RepairLostStart(std::string& work, std::string_view slot_name, StreamNotes&
   return true;
 }
 
-bool RescueConcatenated(std::string& work, std::string_view slot_name, StreamNotes& notes) {
-  if (work.size() <= 5 || At(work, 0) == kSTX) return false;
+bool RescueConcatenated(std::string& work, std::string_view slot_name, StreamNotes& notes,
+                        bool cut_reads) {
+  if ((work.size() <= 5 && !cut_reads) || At(work, 0) == kSTX) return false;
   constexpr auto npos = std::string::npos;
   const std::size_t etx_stx = work.find(Bytes({kETX, kSTX}));
   const std::size_t etx_ff_stx = work.find(Bytes({kETX, kWAKEUP, kSTX}));
@@ -435,7 +438,8 @@ bool RescueConcatenated(std::string& work, std::string_view slot_name, StreamNot
   } else {
     for (std::size_t i = work.find(static_cast<char>(kSTX)); i != npos;
          i = work.find(static_cast<char>(kSTX), i + 1)) {
-      if (IsPlausibleFrameStart(std::string_view(work).substr(i))) {
+      if (IsPlausibleFrameStart(std::string_view(work).substr(i)) ||
+          (cut_reads && i + 1 == work.size())) {
         stx = i;
         break;
       }
@@ -544,7 +548,7 @@ SiResult RecogniseSi(std::string& work, std::string& source_buffer, const Stream
     if (RepairLostStart(without_wake_up, context.slot_name, notes)) {
       work = std::move(without_wake_up);
     } else {
-      RescueConcatenated(work, context.slot_name, notes);
+      RescueConcatenated(work, context.slot_name, notes, context.tcpip);
     }
   }
   // A target slot reads whole frames: one cut short is as complete as it gets.
