@@ -62,6 +62,9 @@ TEST(StreamRecogniser, RescueCutsAtTheFirstFrameStartByPriority) {
       {"78 02 D3 0D 00", "02 D3 0D 00", "(discarded 0 bytes)", true},
       {"78 79 7A 02", "02", "(discarded 2 bytes)", true},
       {"78 79 02 41", nullptr, nullptr, true},
+      // A frame whose rest is still to come is not cut at an ETX STX among its data.
+      {"78 02 D3 0D 80 03 02 21", "02 D3 0D 80 03 02 21", "(discarded 0 bytes)", true},
+      {"78 02 D3 0D 80 03 02 21", "02 21", "(discarded 5 bytes)"},
   };
   for (const Case& c : cases) {
     std::string work = Bytes(c.work);
