@@ -5,10 +5,10 @@
 //
 // Mode bit 0 set: the data describes what two connections send (per item a selector byte:
 // bit 0 the connection, bits 1-2 the kind: 0 and 1 a D3mod record whose code, chip, time and
-// sub-second follow in six bytes, 2 unknown bytes (printable ones, as many as bits 3-7 say,
-// plus one), 3 a heartbeat "EthRS"). Each connection's bytes are cut into pieces where a
-// generator seeded by the mode byte says (at most three empty turns in a row), one piece per
-// connection and polling tick. Every record must become its punch exactly once, in the order
+// sub-second follow in six bytes, 2 unknown bytes (printable ones but "#" and "E", as many as
+// bits 3-7 say, plus one), 3 a heartbeat "EthRS"). Each connection's bytes are cut into pieces
+// where a generator seeded by the mode byte says (at most three empty turns in a row), one piece
+// per connection and polling tick. Every record must become its punch exactly once, in the order
 // its connection sent it, and nothing may be discarded or left waiting at the end.
 //
 // Mode bit 0 clear: the data is raw turns (per turn a header byte: bit 7 the connection, bit
@@ -64,26 +64,12 @@ const std::string& Folder() {
   return base.path;
 }
 
-// The log of the input being run, shown with a failure.
-const std::string* g_log = nullptr;
-
-[[noreturn]] void Fail(const char* what, std::string_view a, std::string_view b = {}) {
-  if (g_log != nullptr) {
-    const std::size_t tail = std::min<std::size_t>(g_log->size(), 6000);
-    std::fprintf(stderr, "%s\n", g_log->substr(g_log->size() - tail).c_str());
-  }
-  std::fprintf(stderr, "tcpip_source_fuzz: %s\n  A: %s\n  B: %s\n", what,
-               runtime::HexDump(a, true, 512).c_str(), runtime::HexDump(b, true, 512).c_str());
-  std::abort();
-}
-
 // Which punch came from which connection.
 using Punch = std::tuple<std::int32_t, std::int32_t, std::int32_t>;  // chip, code, sub-second
 
 struct Rig : TcpIpSourceWorld {
   Rig() : TcpIpSourceWorld(Folder()) {
     log.KeepInMemory();
-    g_log = &log.memory();
     slots.station_heard = [this](const core::PunchRecord& r) {
       from[current].push_back({r.ChipNr, r.CodeNr, r.PunchSubSec});
     };
@@ -94,7 +80,8 @@ struct Rig : TcpIpSourceWorld {
     const double before = clock.Now();
     Receive(kSockets[connection], arrived);
     const net::ConnectionBuffer& buffer = buffers[kSockets[connection]];
-    if (buffer.bytes.size() > net::kConnectionBufferLimit) Fail("buffer past its limit", buffer.bytes);
+    if (buffer.bytes.size() > net::kConnectionBufferLimit)
+      Fail("buffer past its limit", buffer.bytes);
     if (!slots.source_buffer.empty()) Fail("source buffer left filled", slots.source_buffer);
     if (clock.Now() != before) Fail("a turn slept", arrived);
   }
@@ -110,7 +97,14 @@ struct Rig : TcpIpSourceWorld {
       if (!buffers[socket].bytes.empty()) Fail("bytes left after the wait", buffers[socket].bytes);
     }
   }
-  ~Rig() { g_log = nullptr; }
+  // Shows the end of the log and the bytes, and ends the run.
+  [[noreturn]] void Fail(const char* what, std::string_view a, std::string_view b = {}) const {
+    const std::string& text = log.memory();
+    std::fprintf(stderr, "%s\ntcpip_source_fuzz: %s\n  A: %s\n  B: %s\n",
+                 text.substr(text.size() - std::min<std::size_t>(text.size(), 6000)).c_str(), what,
+                 runtime::HexDump(a, true, 512).c_str(), runtime::HexDump(b, true, 512).c_str());
+    std::abort();
+  }
   std::size_t current = 0;
   std::array<std::vector<Punch>, 2> from;
 };
@@ -160,9 +154,10 @@ void Structured(std::uint8_t mode, std::string_view data) {
       }
       case 2:
         for (int i = 0; i <= selector >> 3; ++i) {
-          // Printable bytes, none of which begins a frame or a radio packet ("#QVRTK").
+          // Printable bytes, none of which begins a frame, a radio packet ("#QVRTK") or a
+          // heartbeat (that might wait for its rest at the end and be discarded).
           const char c = static_cast<char>(' ' + byte() % 95);
-          stream.push_back(c == '#' ? '*' : c);
+          stream.push_back(c == '#' || c == 'E' ? '*' : c);
         }
         break;
       default:
@@ -177,7 +172,8 @@ void Structured(std::uint8_t mode, std::string_view data) {
     for (std::size_t connection : {0u, 1u}) {
       const std::size_t length = cutters[connection].Next();
       const std::string_view piece =
-          std::string_view(streams[connection]).substr(std::min(sent[connection], streams[connection].size()), length);
+          std::string_view(streams[connection])
+              .substr(std::min(sent[connection], streams[connection].size()), length);
       sent[connection] += piece.size();
       rig.Turn(connection, piece);
     }
@@ -186,10 +182,10 @@ void Structured(std::uint8_t mode, std::string_view data) {
   rig.Drain();
   for (std::size_t connection : {0u, 1u}) {
     if (rig.from[connection] != expected[connection])
-      Fail("a record lost, doubled or changed", streams[0], streams[1]);
+      rig.Fail("a record lost, doubled or changed", streams[0], streams[1]);
   }
   if (rig.log.memory().find("Discarding remaining buffer!") != std::string::npos)
-    Fail("bytes discarded", streams[0], streams[1]);
+    rig.Fail("bytes discarded", streams[0], streams[1]);
 }
 
 void RawTurns(std::string_view data) {

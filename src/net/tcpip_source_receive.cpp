@@ -29,12 +29,12 @@ bool BeginsHeartbeat(std::string_view bytes) {
   return bytes.size() < kHeartbeat.size() && kHeartbeat.substr(0, bytes.size()) == bytes;
 }
 
-// Where a heartbeat (or the beginning of one, at the end) stands right behind an ETX, the
-// end of a record: its position, or npos. A converter sends its heartbeat between records, so
-// one that came in the same read as a record is taken out there instead of being read as
-// unknown bytes (or, cut short, thrown away before its rest comes).
-std::size_t HeartbeatBehindRecord(std::string_view bytes) {
-  for (std::size_t etx = bytes.find(static_cast<char>(si::kETX));
+// Where a heartbeat (or the beginning of one, at the end) stands right behind an ETX (at
+// `from` or later), the end of a record: its position, or npos. A converter sends its
+// heartbeat between records, so one that came in the same read as a record is taken out there
+// instead of being read as unknown bytes (or, cut short, thrown away before its rest comes).
+std::size_t HeartbeatBehindRecord(std::string_view bytes, std::size_t from) {
+  for (std::size_t etx = bytes.find(static_cast<char>(si::kETX), from);
        etx != std::string_view::npos && etx + 1 < bytes.size();
        etx = bytes.find(static_cast<char>(si::kETX), etx + 1)) {
     const std::string_view after = bytes.substr(etx + 1);
@@ -66,30 +66,36 @@ void TcpIpSourceReceive::Receive(int socket, ConnectionBuffer& buffer, std::stri
     // taken: a burst larger than the buffer passes whole.
     const std::size_t left = arrived.size() - taken;
     if (buffer.bytes.size() >= kConnectionBufferLimit && left > 0) {
-      MakeRoom(socket, buffer,
-               buffer.bytes.size() - kConnectionBufferLimit + std::min(left, kConnectionBufferLimit));
+      MakeRoom(
+          socket, buffer,
+          buffer.bytes.size() - kConnectionBufferLimit + std::min(left, kConnectionBufferLimit));
     }
-    const std::size_t room = kConnectionBufferLimit - std::min(buffer.bytes.size(), kConnectionBufferLimit);
+    const std::size_t room =
+        kConnectionBufferLimit - std::min(buffer.bytes.size(), kConnectionBufferLimit);
     const std::size_t count = std::min(room, left);
+    const std::size_t waited = buffer.bytes.size();
     buffer.bytes.append(arrived.substr(taken, count));
     taken += count;
-    Work(socket, buffer.bytes);
+    Work(socket, buffer.bytes, waited);
   } while (taken < arrived.size());
   WatchRest(buffer, before);
   s_.slots.source_buffer = std::move(other);
 }
 
 // Heartbeats at the front are taken out; the rest goes to the SI message reader. A heartbeat
-// behind a record is reached by handing over the bytes up to it first.
-void TcpIpSourceReceive::Work(int socket, std::string& bytes) {
+// behind a record is reached by handing over the bytes up to it first. `waited`: the bytes at
+// the front that waited from earlier reads (the reader has seen them: they are no record by
+// themselves, so a heartbeat is looked for behind them only).
+void TcpIpSourceReceive::Work(int socket, std::string& bytes, std::size_t waited) {
   while (true) {
-    TakeHeartbeats(bytes);
+    waited -= std::min(waited, TakeHeartbeats(bytes));
     if (bytes.empty() || BeginsHeartbeat(bytes)) return;
-    if (const std::size_t at = HeartbeatBehindRecord(bytes); at != std::string::npos) {
+    if (const std::size_t at = HeartbeatBehindRecord(bytes, waited); at != std::string::npos) {
       std::string behind = bytes.substr(at);
       std::string rest = HandOver(socket, bytes.substr(0, at));
       if (rest.empty()) {
         bytes = std::move(behind);
+        waited = 0;
         continue;
       }
       // The ETX was inside a record that is not complete yet: its bytes go on together.
@@ -100,7 +106,8 @@ void TcpIpSourceReceive::Work(int socket, std::string& bytes) {
   }
 }
 
-void TcpIpSourceReceive::TakeHeartbeats(std::string& bytes) {
+std::size_t TcpIpSourceReceive::TakeHeartbeats(std::string& bytes) {
+  std::size_t taken = 0;
   while (bytes.compare(0, kHeartbeat.size(), kHeartbeat) == 0) {
     const double now = s_.clock.Now();
     const auto& seen = s_.registry.seen();
@@ -114,7 +121,9 @@ void TcpIpSourceReceive::TakeHeartbeats(std::string& bytes) {
     s_.log.LogMessage("Source.SocketCheck: Received heartbeat ping from " + kHeartbeatName,
                       s_.flags.debug, runtime::colour::kNormal);
     bytes.erase(0, kHeartbeat.size());
+    taken += kHeartbeat.size();
   }
+  return taken;
 }
 
 // Puts the bytes into the source buffer, lets the SI message reader take every complete
@@ -162,9 +171,9 @@ bool TcpIpSourceReceive::WaitedTooLong(const ConnectionBuffer& buffer) const {
 }
 
 void TcpIpSourceReceive::Discard(ConnectionBuffer& buffer) {
-  s_.log.LogMessage("Source.WARNING: Discarding remaining buffer! " +
-                        duvuv::BufferDump(buffer.bytes),
-                    true, runtime::colour::kWarning);
+  s_.log.LogMessage(
+      "Source.WARNING: Discarding remaining buffer! " + duvuv::BufferDump(buffer.bytes), true,
+      runtime::colour::kWarning);
   buffer.bytes.clear();
   buffer.waiting_since = 0;
 }

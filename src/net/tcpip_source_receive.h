@@ -67,8 +67,8 @@ class TcpIpSourceReceive {
   int WaitLimitMs() const;
 
  private:
-  void Work(int socket, std::string& bytes);
-  void TakeHeartbeats(std::string& bytes);
+  void Work(int socket, std::string& bytes, std::size_t waited);
+  std::size_t TakeHeartbeats(std::string& bytes);
   std::string HandOver(int socket, std::string bytes);
   void MakeRoom(int socket, ConnectionBuffer& buffer, std::size_t wanted);
   void WatchRest(ConnectionBuffer& buffer, const std::string& before);

@@ -69,7 +69,8 @@ TEST(StreamRecogniser, RescueCutsAtTheFirstFrameStartByPriority) {
   for (const Case& c : cases) {
     std::string work = Bytes(c.work);
     StreamNotes notes;
-    EXPECT_EQ(RescueConcatenated(work, "Source", notes, c.cut_reads), c.kept != nullptr) << c.work;
+    EXPECT_EQ(RescueConcatenated(work, "Source", notes, c.cut_reads), c.kept != nullptr)
+        << c.work;
     if (c.kept == nullptr) {
       EXPECT_EQ(Hex(work), Hex(Bytes(c.work)));
       EXPECT_TRUE(notes.empty());

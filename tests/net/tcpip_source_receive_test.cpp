@@ -26,7 +26,7 @@ struct World : testing_support::TempFolder, TcpIpSourceWorld {
   bool Troubled() const { return Count(".WARNING") + Count(".ERROR") > 0; }
 };
 
-constexpr int kA = 7;   // two inbound connections
+constexpr int kA = 7;  // two inbound connections
 constexpr int kB = 12;
 
 const char kHeartbeatLine[] = "Source.SocketCheck: Received heartbeat ping from Serial2Ethernet";
@@ -58,11 +58,20 @@ TEST(TcpIpSourceReceive, EveryCutOfAConnectionsBytesGivesEachRecordOnce) {
       {"two in one read", {r1 + r2}, {600001, 600002}},
       {"the second cut", {r1 + r2.substr(0, 8), r2.substr(8)}, {600001, 600002}},
       {"noise in front", {"abc" + r1}, {600001}, 0, false},
-      {"noise and a short frame start", {"x" + bare.substr(0, 4), bare.substr(4)}, {600001}, 0,
+      {"noise and a short frame start",
+       {"x" + bare.substr(0, 4), bare.substr(4)},
+       {600001},
+       0,
        false},
-      {"noise and a lone STX", {"xyz" + bare.substr(0, 1), bare.substr(1, 4), bare.substr(5)},
-       {600001}, 0, false},
-      {"noise behind a record", {r1 + "q" + r2.substr(1, 4), r2.substr(5)}, {600001, 600002}, 0,
+      {"noise and a lone STX",
+       {"xyz" + bare.substr(0, 1), bare.substr(1, 4), bare.substr(5)},
+       {600001},
+       0,
+       false},
+      {"noise behind a record",
+       {r1 + "q" + r2.substr(1, 4), r2.substr(5)},
+       {600001, 600002},
+       0,
        false},
       {"heartbeat in front", {"EthRS" + r1}, {600001}, 1},
       {"heartbeat cut", {"Eth", "RS" + r1}, {600001}, 1},
@@ -96,8 +105,8 @@ TEST(TcpIpSourceReceive, ConnectionsTakingTurnsKeepTheirOwnBytes) {
     int socket;
     std::string read;
   } turns[] = {
-      {kA, r1.substr(0, 7)},  {kB, r2.substr(0, 12)},           {kA, ""},
-      {kB, r2.substr(12, 3)}, {kA, r1.substr(7)},                {kB, r2.substr(15) + r3.substr(0, 3)},
+      {kA, r1.substr(0, 7)},  {kB, r2.substr(0, 12)}, {kA, ""},
+      {kB, r2.substr(12, 3)}, {kA, r1.substr(7)},     {kB, r2.substr(15) + r3.substr(0, 3)},
       {kA, "EthRS"},          {kB, r3.substr(3)},
   };
   for (const auto& turn : turns) {
@@ -145,10 +154,14 @@ TEST(TcpIpSourceReceive, HeartbeatAloneAfterASilenceMakesAPingDue) {
 }
 
 // What waits for its rest is discarded with a warning once it has waited its time with
-// nothing arriving; bytes that complete it in the last tick still make their record.
+// nothing arriving; bytes that begin to complete it in the last tick still make its record.
 TEST(TcpIpSourceReceive, IncompleteRestIsDiscardedOnlyAfterItsWait) {
   World w;
   const std::string record = w.Record(600001, 31);
+  // Its time ends on 03 (TL) and its sub-second is 45, "E": cut there, its rest looks like a
+  // heartbeat behind a record.
+  const std::string etx_e = w.Record(600001, 31, 0x8D03, 0x45);
+  ASSERT_EQ(etx_e.substr(12, 2), "\x03\x45");
   const int ticks = w.receive.WaitLimitMs() / w.slots.PollingIntervalMs();
   ASSERT_GE(ticks, 2);
   struct Case {
@@ -160,6 +173,8 @@ TEST(TcpIpSourceReceive, IncompleteRestIsDiscardedOnlyAfterItsWait) {
   const Case cases[] = {
       {"record's first bytes", record.substr(0, 10), record.substr(1, 9), record.substr(10)},
       {"heartbeat's first bytes", "Eth", "Eth", "RS" + record},
+      {"record cut behind an ETX among its data", etx_e.substr(0, 13), etx_e.substr(1, 12),
+       etx_e.substr(13)},
   };
   for (const Case& c : cases) {
     for (bool completed_at_last : {false, true}) {
@@ -173,7 +188,10 @@ TEST(TcpIpSourceReceive, IncompleteRestIsDiscardedOnlyAfterItsWait) {
       EXPECT_FALSE(world.Troubled()) << c.name << "\n" << world.LogText();
       world.Tick();
       if (completed_at_last) {
-        world.Receive(kA, c.rest);
+        // Its rest begins to come in the last tick, a byte, and the others a tick later.
+        world.Receive(kA, c.rest.substr(0, 1));
+        world.Tick();
+        world.Receive(kA, c.rest.substr(1));
         EXPECT_EQ(world.Chips(), std::vector<std::int32_t>{600001}) << c.name;
         EXPECT_FALSE(world.Troubled()) << c.name << "\n" << world.LogText();
       } else {
@@ -181,7 +199,8 @@ TEST(TcpIpSourceReceive, IncompleteRestIsDiscardedOnlyAfterItsWait) {
         EXPECT_EQ(world.Count("Source.WARNING: Discarding remaining buffer! " +
                               runtime::HexDump(c.waiting, true)),
                   1)
-            << c.name << "\n" << world.LogText();
+            << c.name << "\n"
+            << world.LogText();
         EXPECT_EQ(world.log.messages().newest().colour, runtime::colour::kWarning);
       }
       EXPECT_EQ(world.buffers[kA].bytes, "") << c.name;

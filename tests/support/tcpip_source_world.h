@@ -44,10 +44,12 @@ struct TcpIpSourceWorld : StreamRig {
   // The polling interval passes.
   void Tick() { clock.Advance(slots.PollingIntervalMs() / 1000.0); }
 
-  // The D3mod record of a control punch (framed, with its wake-up byte) at `seconds` after
-  // today's midnight.
-  std::string Record(std::int32_t chip, std::int32_t code, int seconds = 36000) const {
+  // The D3mod record of a control punch (framed, with its wake-up byte) at `seconds` (and
+  // `sub_sec` 256ths) after today's midnight.
+  std::string Record(std::int32_t chip, std::int32_t code, int seconds = 36000,
+                     std::int32_t sub_sec = 0) const {
     core::PunchRecord punch;
+    punch.PunchSubSec = sub_sec;
     punch.ChipNr = chip;
     punch.CodeNr = code;
     punch.StationMode = 2;
@@ -71,19 +73,17 @@ struct TcpIpSourceWorld : StreamRig {
   si::SerialLine serial_line{{settings, log, errors, flags, clock, slots, connection,
                               [] { return std::unique_ptr<host::SerialDevice>(); }}};
   si::ChipReadout readout{{settings, log, flags, clock, window, slots, serial_line, intake}};
-  si::StationEmulation emulation{{settings, log, flags, clock, slots, serial_line, readout,
-                                  [this](int slot, std::int32_t kind) {
-                                    messages.SetPortProtocol(slot, kind);
-                                  }}};
+  si::StationEmulation emulation{
+      {settings, log, flags, clock, slots, serial_line, readout,
+       [this](int slot, std::int32_t kind) { messages.SetPortProtocol(slot, kind); }}};
   si::SiMessages messages{{settings, log, flags, clock, window, slots, serial_line, intake, modes,
                            registry, readout, emulation, [this](int slot, int socket) {
                              bool push_flag = false;
                              return stream.ComRead(slot, true, push_flag, socket, 19);
                            }}};
-  net::TcpIpSourceReceive receive{{log, flags, clock, slots, registry, [this](int socket) {
-                                     messages.HandleWaitingMessages(0, si::kMessagesPerTick,
-                                                                    socket);
-                                   }}};
+  net::TcpIpSourceReceive receive{
+      {log, flags, clock, slots, registry,
+       [this](int socket) { messages.HandleWaitingMessages(0, si::kMessagesPerTick, socket); }}};
   std::map<int, net::ConnectionBuffer> buffers;
   std::vector<core::PunchRecord> punches;
 };
