@@ -56,8 +56,8 @@ void TcpIpSourceReceive::Receive(int socket, ConnectionBuffer& buffer, std::stri
   // The source buffer holds one connection's bytes at a time; anything found there is not
   // this connection's and is put back afterwards.
   std::string other = std::exchange(s_.slots.source_buffer, {});
-  // Nothing came that might complete what waits: it is discarded once it has waited its
-  // time (before the reader sees it again, so that it goes with the warning below).
+  // Nothing came that might complete what waits: once it has waited its time it is
+  // discarded here, with its warning, before the reader would end it as a damaged frame.
   if (arrived.empty() && WaitedTooLong(buffer)) Discard(buffer);
   const std::string before = buffer.bytes;
   std::size_t taken = 0;
