@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
@@ -48,6 +49,10 @@ std::string SirapHeader(const std::string& name) {
   h[0] = static_cast<char>(name.size());
   h.replace(1, name.size(), name);
   return h;
+}
+
+std::size_t TodaysLogSize(const TempFolder& folder) {
+  return folder.Read(host::FormatYmd(host::SystemClock().Now()) + " Zeb_Duvuv.log").size();
 }
 
 std::unique_ptr<ProgramDriver> StartProgram(const TempFolder& folder) {
@@ -312,6 +317,67 @@ TEST(SirapWire, SourceTakesEveryMessageOfSeveralClientsOnce) {
 
   // The source shows the clients as connected; closing them is taken quietly.
   for (auto& client : clients) client.connection.Close();
+  Quit(*program, true);
+}
+
+TEST(SirapWire, SourceRefusesThe65thClientAndAGarbageClientStarvesNoOther) {
+  const int port = FreePort();
+  TempFolder folder;
+  folder.Write("Zeb_Duvuv.ini",
+               fmt::format("[LastUsed]\nSource=SIRAPv2: Server to receive SIRAP punches\n"
+                           "Target=FILE: Write punches to a file\n"
+                           "[SIRAPv2]\nSource=localhost:{}\n"
+                           "[FILE]\nFilePath=p.txt\nOutput=%ChipNr%;%CodeNr%%NewLine%\n",
+                           port));
+  auto program = StartProgram(folder);
+  ASSERT_TRUE(program->WaitFor("READY")) << program->output();
+
+  // 64 clients are taken; the 65th is refused with a warning and closed.
+  std::vector<LoopbackConnection> clients;
+  for (int i = 0; i < 64; ++i) {
+    clients.push_back(LoopbackConnection::Connect(port));
+    ASSERT_TRUE(clients.back().ok());
+    ASSERT_TRUE(program->WaitFor("Source.SocketAccept: Host=")) << i << "\n" << program->output();
+  }
+  LoopbackConnection refused = LoopbackConnection::Connect(port);
+  ASSERT_TRUE(program->WaitFor("Source.SocketAccept.WARNING: Refused the connection of "
+                               "IP=127.0.0.1"))
+      << program->output();
+  EXPECT_TRUE(refused.WaitClosed());
+
+  // Client 0 sends garbage without end (4 MiB, from a thread of its own, while the program's
+  // output is read here) while client 1 sends punches: every punch arrives.
+  const int day = host::DayOfWeek(host::SystemClock().Now()) - 1;
+  constexpr std::size_t kGarbage = 4 << 20;
+  std::thread garbage_writer([&clients] {
+    const std::string garbage(64 * 1024, '\xEE');
+    for (std::size_t sent = 0; sent < kGarbage; sent += garbage.size())
+      if (!clients[0].Write(garbage)) return;
+  });
+  std::string expected;
+  for (int i = 0; i < 20; ++i) {
+    const int chip = 900001 + i;
+    clients[1].Write(SirapHeader("MeOS") + SirapBytes(31, chip, day, (60 + i) * 100));
+    expected += fmt::format("{};31\r\n", chip);
+    program->WaitFor("no such line", 20);
+  }
+  std::string file;
+  for (int i = 0; i < 400 && file != expected; ++i) {
+    program->WaitFor("\n", 50);
+    file = folder.Exists("p.txt") ? folder.Read("p.txt") : "";
+  }
+  EXPECT_EQ(file, expected);
+  while (program->WaitFor("\n", 500)) {
+  }
+  garbage_writer.join();
+  // The garbage is reported, not kept.
+  EXPECT_NE(program->output().find("Incomplete or unknown SIRAP-message"), std::string::npos);
+  const std::size_t log_size = TodaysLogSize(folder);
+  std::printf("garbage sent %zu bytes; output %zu bytes, log %zu bytes\n", kGarbage,
+              program->output().size(), log_size);
+  EXPECT_LT(program->output().size(), kGarbage);
+
+  clients.clear();
   Quit(*program, true);
 }
 
