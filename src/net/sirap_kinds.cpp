@@ -23,7 +23,6 @@ namespace net {
 namespace {
 
 constexpr char kTranslateKey[] = "TranslateCN<31to999";
-constexpr char kPunchSummary[] = "ChipNr=%ChipNr%, CodeNr=%CodeNr%, Time=%PunchTime%.%PunchSubSec%";
 
 SirapVersion VersionOf(std::int32_t kind) {
   return kind == ports::kind::kSIRAPv1 ? SirapVersion::kV1 : SirapVersion::kV2;
@@ -79,6 +78,7 @@ void WriteSirapPunch(SocketKindServices& s, int slot, core::PunchRecord& record)
 void ParseSirap(SocketKindServices& s, int socket, InboundPeer& peer, std::string_view bytes,
                 bool closed) {
   if (!peer.sirap) peer.sirap = std::make_unique<SirapReceiveBuffer>(s.clock, s.log, "Source");
+  const std::uint64_t lost_before = peer.sirap->SkippedBytes() + peer.sirap->DroppedBytes();
   if (closed) {
     peer.sirap->Finish();
   } else {
@@ -91,6 +91,8 @@ void ParseSirap(SocketKindServices& s, int socket, InboundPeer& peer, std::strin
     s.intake.ReceivePunch(fmt::format("Source.{}.Punch: ", version), punch, false);
     if (s.slots.Kind(0) == ports::kind::kInvalid) return;  // the source was disconnected
   }
+  if (peer.sirap->SkippedBytes() + peer.sirap->DroppedBytes() != lost_before)
+    s.slots.SetColor(0, ports::toggle_colour::kFailed, "last receive failed!");
 }
 
 }  // namespace

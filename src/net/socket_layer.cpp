@@ -309,8 +309,16 @@ void SocketLayer::SocketSend(int slot, std::string data, std::string expected, s
     s_.errors.CheckError(s_.slots.slot(slot).name + ".SocketSend", ENOTCONN);
     return;
   }
-  outboxes_.at(static_cast<std::size_t>(slot))
-      .items.push_back({std::move(data), std::move(expected), std::move(what)});
+  TargetOutbox& box = outboxes_.at(static_cast<std::size_t>(slot));
+  if (box.items.size() >= kMaxWaiting) {
+    // The oldest waiting punch that is not on the wire yet makes room.
+    auto oldest = box.items.begin() + (box.head_sent > 0 || box.awaiting_answer ? 1 : 0);
+    s_.log.LogMessage(s_.slots.slot(slot).name + ".SocketSend.ERROR: Punch not delivered! (" +
+                          oldest->what + ")",
+                      true, runtime::colour::kError);
+    box.items.erase(oldest);
+  }
+  box.items.push_back({std::move(data), std::move(expected), std::move(what)});
   Pump(slot);
 }
 
@@ -353,7 +361,20 @@ bool SocketLayer::Pump(int slot) {
           continue;
         }
         box.head_sent += sent;
-        if (box.head_sent < item.data.size()) return true;  // the rest when the socket takes it
+        if (box.head_sent < item.data.size()) {
+          // The rest when the socket takes it; a peer that takes nothing for long is named.
+          const double now = NowSeconds(s_.clock);
+          if (sent > 0 || box.stalled_since == 0) {
+            box.stalled_since = now;
+          } else if (!box.stall_warned && now - box.stalled_since >= kStallWarningSeconds) {
+            box.stall_warned = true;
+            s_.log.LogMessage(fmt::format("{}.SocketSend.WARNING: The peer takes no data, {} "
+                                          "punch(es) waiting!",
+                                          name, box.items.size()),
+                              true, runtime::colour::kWarning);
+          }
+          return true;
+        }
         s_.slots.SetColor(slot, ports::toggle_colour::kActive, "connected, active");
         if (record->binary) {
           s_.log.LogMessage(fmt::format("{}.SocketSend({}): {}", name, item.data.size(),

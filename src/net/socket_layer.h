@@ -50,6 +50,10 @@ class SocketLayer {
   static constexpr int kConnectTimeoutMs = 5000;
   // The longest a target waits for an expected answer.
   static constexpr double kAnswerTimeoutSeconds = 5.0;
+  // How long a target's peer may take none of its bytes before a warning says so.
+  static constexpr double kStallWarningSeconds = 5.0;
+  // The most punches a target keeps waiting; beyond it the oldest is reported undelivered.
+  static constexpr std::size_t kMaxWaiting = 10000;
   // The most read from one connection in one polling tick.
   static constexpr std::size_t kReadPerTick = 64 * 1024;
 

@@ -25,19 +25,23 @@ struct TargetOutbox {
   bool awaiting_answer = false;
   double answer_since = 0;
   std::string answer;
+  // Since when the socket has taken none of the first item's bytes (0: it takes them), and
+  // whether that was warned about.
+  double stalled_since = 0;
+  bool stall_warned = false;
 
   bool Empty() const { return items.empty(); }
   void PopHead() {
     items.pop_front();
-    head_sent = 0;
-    awaiting_answer = false;
-    answer.clear();
+    RestartHead();
   }
   // Starts the first item again from its first byte (after a reconnect).
   void RestartHead() {
     head_sent = 0;
     awaiting_answer = false;
     answer.clear();
+    stalled_since = 0;
+    stall_warned = false;
   }
 };
 

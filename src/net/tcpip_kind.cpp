@@ -23,7 +23,6 @@ constexpr char kBinModeDefault[] =
     "NO # Plain-text TCP/IP socket ('NO') or D3mod-over-TcpIp mode ('YES')";
 constexpr char kPunchOutputDefault[] =
     "1;%ChipNr%;%CodeNr%; CN;ONL;0; %PunchDate%; %PunchTime%.%PunchSubSec%;0;1%NewLine%";
-constexpr char kPunchSummary[] = "ChipNr=%ChipNr%, CodeNr=%CodeNr%, Time=%PunchTime%.%PunchSubSec%";
 
 std::string ExpandNewLines(std::string_view text) {
   return runtime::ReplaceAll(std::string(text), "%NewLine%", "\r\n");

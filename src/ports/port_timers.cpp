@@ -168,11 +168,11 @@ int PortTimers::MinuteTick() {
 
 void PortTimers::LongTermWatchdog() {
   std::int32_t code = slots_.Kind(0);
-  if (code == kind::kInvalid || KindInfoOf(code).web_poller) return;
+  // A listening SIRAP source has nothing to watch.
+  if (code == kind::kInvalid || code == kind::kSIRAPv2 || KindInfoOf(code).web_poller) return;
   const KindHandlers& handlers = slots_.kinds().Handlers(code);
   if (!PingsSource(handlers, code)) {
-    // A listening SIRAP source has nothing to watch.
-    if (code != kind::kSIRAPv2) slots_.ReportInvalidProtocol(0, ".TimerControls");
+    slots_.ReportInvalidProtocol(0, ".TimerControls");
     return;
   }
   long long minutes = runtime::LeadingInteger(settings_.ReadINI(
