@@ -45,6 +45,12 @@ int D3modChip(const std::string& m) {
 }
 int TextChip(const std::string& line) { return std::atoi(line.c_str()); }
 
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // A peer of one target kind: what it reads per punch, the chip in it, and its answer.
 struct PeerKind {
   const char* name;
@@ -121,7 +127,7 @@ TEST(SocketFaults, EachTargetKindReconnectsToItsPeerAndDeliversEveryPunchAfterIt
   }
 }
 
-TEST(SocketFaults, ASilentTextPeerHoldsUpOnlyItsOwnTarget) {
+TEST(SocketFaults, ASilentTextPeerHoldsUpOnlyItsOwnTargetAndGetsTheRestInOrderAfterItCameBack) {
   // Target: TcpIp text mode expecting an answer the peer does not give; Target2: FILE.
   const int port = FreePort();
   LoopbackListener server(port);
@@ -167,17 +173,33 @@ TEST(SocketFaults, ASilentTextPeerHoldsUpOnlyItsOwnTarget) {
   EXPECT_EQ(peer.ReadUntil("\r\n"), "700001\r\n");
   EXPECT_EQ(peer.Read(1, 100), "") << "a punch went out before the answer to the one before";
 
-  // Now the peer answers: the punches that waited follow, in order, each after the answer
-  // to the one before.
-  for (int i = 0; i < kPunches; ++i) {
+  // Now the peer answers three punches: the punches that waited follow, in order, each after
+  // the answer to the one before. It takes the fourth and goes away without an answer.
+  auto line = [](int i) { return fmt::format("{}\r\n", 700001 + i); };
+  for (int i = 0; i < 3; ++i) {
     if (i > 0) {
-      EXPECT_EQ(peer.ReadUntil("\r\n"), fmt::format("{}\r\n", 700001 + i));
+      EXPECT_EQ(peer.ReadUntil("\r\n"), line(i));
     }
+    EXPECT_EQ(peer.Read(1, 100), "") << "a punch went out before the answer to the one before";
     peer.Write(fmt::format("OK {}\r\n", 700001 + i));
   }
+  EXPECT_EQ(peer.ReadUntil("\r\n"), line(3));
+  peer.Close();
+  server.Close();
+  // The peer comes back: the rest reach it through the reconnect, still one at a time.
+  ASSERT_TRUE(server.Listen(port));
+  LoopbackConnection back = server.Accept();
+  ASSERT_TRUE(back.ok()) << program->output();
+  for (int i = 4; i < kPunches; ++i) {
+    EXPECT_EQ(back.ReadUntil("\r\n"), line(i)) << program->output();
+    EXPECT_EQ(back.Read(1, 100), "") << "a punch went out before the answer to the one before";
+    back.Write(fmt::format("OK {}\r\n", 700001 + i));
+  }
   program->WaitFor("no such line", 300);
-  EXPECT_EQ(program->output().find("Received response did not match"), std::string::npos)
-      << program->output();
+  // The fourth punch, taken but not answered, is the only one warned about.
+  EXPECT_EQ(Count(program->output(), "Received response did not match"), 1u) << program->output();
+  EXPECT_NE(program->output().find("attempting auto-reconnect"), std::string::npos);
+  EXPECT_EQ(folder.Read("p.txt"), expected_file);
   program->SendLine(":quit");
   EXPECT_EQ(program->WaitForExit(), 0) << program->output();
 }
