@@ -74,6 +74,10 @@ void TestPunch(ProgramDriver& program, const TempFolder& folder, int slot, int c
   SetIniValue(ini, "TestPunch", "CodeNr", std::to_string(code));
   SetIniValue(ini, "TestPunch", "TimeStamp", stamp);
   program.SendLine(fmt::format(":test {}", slot));
+  // Taken (and the settings read) before they change again.
+  const std::string slot_name = slot == 1 ? "Target" : fmt::format("Target{}", slot);
+  EXPECT_TRUE(program.WaitFor(fmt::format("{}.TestPunch: ChipNr={},", slot_name, chip)))
+      << program.output();
 }
 
 TEST(SirapWire, TargetsSendEveryByteOfTheirMessages) {
@@ -318,6 +322,67 @@ TEST(SirapWire, SourceTakesEveryMessageOfSeveralClientsOnce) {
   // The source shows the clients as connected; closing them is taken quietly.
   for (auto& client : clients) client.connection.Close();
   Quit(*program, true);
+}
+
+TEST(SirapWire, TwoProgramsChainedOverSirapV1AndV2) {
+  // The receiver's SIRAPv2 source takes both targets of the sender.
+  const int port = FreePort();
+  TempFolder receiver_folder;
+  receiver_folder.Write("Zeb_Duvuv.ini",
+                        fmt::format("[LastUsed]\nSource=SIRAPv2: Server to receive SIRAP punches\n"
+                                    "Target=FILE: Write punches to a file\n"
+                                    "[SIRAPv2]\nSource=localhost:{}\n"
+                                    "[FILE]\nFilePath=p.txt\n"
+                                    "Output=%ChipNr%;%CodeNr%;%PunchTime%.%PunchSubSec%%NewLine%\n",
+                                    port));
+  auto receiver = StartProgram(receiver_folder);
+  ASSERT_TRUE(receiver->WaitFor("READY")) << receiver->output();
+  TempFolder sender_folder;
+  sender_folder.Write("Zeb_Duvuv.ini",
+                      fmt::format("[Config]\nTargets=2\n"
+                                  "[LastUsed]\nTarget=SIRAPv1: Client for OE/OS2003, OLA, MeOS\n"
+                                  "Target2=SIRAPv2: Client for OE2010/OS2010\n"
+                                  "[SIRAPv1]\nTarget=127.0.0.1:{0}:0\n[SIRAPv2]\nTarget2=127.0.0.1:{0}\n"
+                                  "[TestPunch]\nChipNr=1\nCodeNr=31\nTimeStamp=NOW\n",
+                                  port));
+  auto sender = StartProgram(sender_folder);
+  ASSERT_TRUE(sender->WaitFor("READY")) << sender->output();
+
+  // Today's punches (the messages carry only the day of the week); version 1 keeps whole
+  // tenths, version 2 whole hundredths (cut, not rounded: .700 is 179/256 s, 0.6992 s); the
+  // finish code 10 arrives as 999.
+  struct Punch {
+    int slot;
+    int chip;
+    int code;
+    const char* time;
+    const char* line;
+  };
+  const Punch punches[] = {
+      {1, 111111, 31, "00:10:00.500", "111111;31;00:10:00.500"},
+      {2, 222222, 31, "00:10:00.250", "222222;31;00:10:00.250"},
+      {1, 111112, 10, "00:11:01.700", "111112;999;00:11:01.601"},
+      {2, 222223, 10, "00:11:01.700", "222223;999;00:11:01.691"},
+      {2, 16777215, 511, "00:12:00", "16777215;511;00:12:00.000"},
+  };
+  std::multiset<std::string> expected;
+  for (const Punch& punch : punches) {
+    TestPunch(*sender, sender_folder, punch.slot, punch.chip, punch.code, punch.time);
+    expected.insert(punch.line);
+  }
+  // The two connections' punches may arrive interleaved in any order.
+  std::multiset<std::string> got;
+  for (int i = 0; i < 200 && got.size() < expected.size(); ++i) {
+    receiver->WaitFor("\n", 50);
+    const std::string text = receiver_folder.Exists("p.txt") ? receiver_folder.Read("p.txt") : "";
+    got.clear();
+    for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos;
+         start = end + 2)
+      got.insert(text.substr(start, end - start));
+  }
+  EXPECT_EQ(got, expected) << receiver->output();
+  Quit(*sender, false);
+  Quit(*receiver, true);
 }
 
 TEST(SirapWire, SourceRefusesThe65thClientAndAGarbageClientStarvesNoOther) {
