@@ -51,6 +51,12 @@ std::string SirapHeader(const std::string& name) {
   return h;
 }
 
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 std::size_t TodaysLogSize(const TempFolder& folder) {
   return folder.Read(host::FormatYmd(host::SystemClock().Now()) + " Zeb_Duvuv.log").size();
 }
@@ -269,6 +275,11 @@ TEST(SirapWire, SourceTakesEveryMessageOfSeveralClientsOnce) {
     client.connection = LoopbackConnection::Connect(port);
     ASSERT_TRUE(client.connection.ok()) << program->output();
   }
+  // Another client goes away in the middle of a message: its part is dropped with an error,
+  // the others are not disturbed.
+  LoopbackConnection quitter = LoopbackConnection::Connect(port);
+  ASSERT_TRUE(quitter.ok());
+  ASSERT_TRUE(quitter.Write(SirapHeader("MeOS") + SirapBytes(31, 999999, day, 6000).substr(0, 7)));
   // The clients write in turn, a little apart, so that the program reads the pieces apart.
   for (bool more = true; more;) {
     more = false;
@@ -280,6 +291,7 @@ TEST(SirapWire, SourceTakesEveryMessageOfSeveralClientsOnce) {
       more = true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    if (quitter.ok()) quitter.Close();
   }
   for (auto& client : clients) ASSERT_EQ(client.sent, client.stream.size());
 
@@ -316,8 +328,10 @@ TEST(SirapWire, SourceTakesEveryMessageOfSeveralClientsOnce) {
     EXPECT_LT(before, line) << "out of order";
     before = line;
   }
-  EXPECT_EQ(program->output().find("Incomplete or unknown SIRAP-message"), std::string::npos);
-  EXPECT_EQ(program->output().find("Source.ERROR"), std::string::npos) << program->output();
+  // One error: the message cut short by the client that went away.
+  EXPECT_EQ(Count(program->output(), "Source.ERROR: Incomplete or unknown SIRAP-message!"), 1u)
+      << program->output();
+  EXPECT_EQ(Count(program->output(), "Source.ERROR"), 1u) << program->output();
 
   // The source shows the clients as connected; closing them is taken quietly.
   for (auto& client : clients) client.connection.Close();
