@@ -157,7 +157,10 @@ std::string Call::Steps() {
           case SiOutcome::kNone:
             return {};
           case SiOutcome::kSleepNone:
-            s_.clock.Sleep(std::min(kEmptyFrameSleepMs, 2 * s_.slots.PollingIntervalMs()));
+            // A TcpIp source's bytes come with the next polling tick, never during a sleep:
+            // it would only hold up the tick (once per connection).
+            if (!tcpip_)
+              s_.clock.Sleep(std::min(kEmptyFrameSleepMs, 2 * s_.slots.PollingIntervalMs()));
             return {};
           case SiOutcome::kTinyMesh:
             step = Step::kDecode;

@@ -22,8 +22,11 @@
 // ETX FF STX or ETX STX (whichever comes first), else after FF STX, else at the first STX
 // followed by 53, 83 or D3; but never behind a whole
 // extended frame (its ETX where its length says, its CRC right): the cut is made in front of
-// the first one, so noise in front of a burst costs only itself. Each of these repairs logs a
-// warning.
+// the first one, so noise in front of a burst costs only itself. A TcpIp source's buffer ends
+// wherever a socket read ended, so there a buffer of any length is cut, an STX as its last
+// byte counts as a frame start, and so does a frame start whose frame runs past the end of
+// the buffer: noise never takes the first bytes of the frame behind it.
+// Each of these repairs logs a warning.
 //
 // Older bytes first. When SourceBuffer already begins with a complete SI frame, one that the
 // bytes after it end early, or a lone ACK or NAK, the call cuts it out before reading the
@@ -187,6 +190,15 @@ bool IsCheckedFrameAt(std::string_view work, std::size_t at) {
     return false;
   const std::size_t crc_at = *length - 3;
   return si::Crc(frame.substr(0, crc_at)) == si::ReadBigEndian(frame, crc_at, 2);
+}
+
+// Whether a plausible frame start stands at `at` (STX followed by 53, 83 or D3) whose frame,
+// by its length, runs past the end of `work`.
+bool RunsPastEnd(std::string_view work, std::size_t at) {
+  if (At(work, at) != kSTX || !IsPlausibleFrameStart(work.substr(at))) return false;
+  const std::string_view frame = work.substr(at + 1);
+  const std::optional<std::size_t> length = ExpectedFrameLength(frame);
+  return length && frame.size() < *length;
 }
 
 // Where the frame at the front of a source work buffer ends, in the bytes after its STX.
@@ -419,8 +431,9 @@ bool RepairLostStart(std::string& work, std::string_view slot_name, StreamNotes&
   return true;
 }
 
-bool RescueConcatenated(std::string& work, std::string_view slot_name, StreamNotes& notes) {
-  if (work.size() <= 5 || At(work, 0) == kSTX) return false;
+bool RescueConcatenated(std::string& work, std::string_view slot_name, StreamNotes& notes,
+                        bool cut_reads) {
+  if ((work.size() <= 5 && !cut_reads) || At(work, 0) == kSTX) return false;
   constexpr auto npos = std::string::npos;
   const std::size_t etx_stx = work.find(Bytes({kETX, kSTX}));
   const std::size_t etx_ff_stx = work.find(Bytes({kETX, kWAKEUP, kSTX}));
@@ -435,7 +448,8 @@ bool RescueConcatenated(std::string& work, std::string_view slot_name, StreamNot
   } else {
     for (std::size_t i = work.find(static_cast<char>(kSTX)); i != npos;
          i = work.find(static_cast<char>(kSTX), i + 1)) {
-      if (IsPlausibleFrameStart(std::string_view(work).substr(i))) {
+      if (IsPlausibleFrameStart(std::string_view(work).substr(i)) ||
+          (cut_reads && i + 1 == work.size())) {
         stx = i;
         break;
       }
@@ -443,10 +457,12 @@ bool RescueConcatenated(std::string& work, std::string_view slot_name, StreamNot
   }
   // A whole extended frame that stands in front of the cut (its ETX where its length says,
   // its CRC right) is not noise: the cut is made in front of it, so noise in front of a burst
-  // costs only itself, not the frames that follow it.
+  // costs only itself, not the frames that follow it. Where reads end anywhere, a frame
+  // start whose frame runs past the end of the buffer cannot be judged yet: the cut is made in
+  // front of it too (an ETX STX among its data must not cut it off).
   for (std::size_t i = work.find(static_cast<char>(kSTX)); i != npos && i < stx;
        i = work.find(static_cast<char>(kSTX), i + 1)) {
-    if (IsCheckedFrameAt(work, i)) {
+    if (IsCheckedFrameAt(work, i) || (cut_reads && RunsPastEnd(work, i))) {
       stx = i;
       break;
     }
@@ -544,7 +560,7 @@ SiResult RecogniseSi(std::string& work, std::string& source_buffer, const Stream
     if (RepairLostStart(without_wake_up, context.slot_name, notes)) {
       work = std::move(without_wake_up);
     } else {
-      RescueConcatenated(work, context.slot_name, notes);
+      RescueConcatenated(work, context.slot_name, notes, context.tcpip);
     }
   }
   // A target slot reads whole frames: one cut short is as complete as it gets.

@@ -86,7 +86,11 @@ bool RepairLostStart(std::string& work, std::string_view slot_name, StreamNotes&
 // Cuts a buffer that does not begin with STX at the start of the next frame it holds
 // (after ETX STX, ETX FF STX or FF STX, else at the first STX that begins 02 53, 02 83 or
 // 02 D3), or in front of an earlier whole extended frame with its CRC right. True when cut.
-bool RescueConcatenated(std::string& work, std::string_view slot_name, StreamNotes& notes);
+// A buffer of 5 bytes or fewer is left alone, unless `cut_reads`: the buffer ends wherever
+// a read ended (a TcpIp source), so a short one is looked at too, and an STX as its last byte
+// may begin a frame whose rest is still to come.
+bool RescueConcatenated(std::string& work, std::string_view slot_name, StreamNotes& notes,
+                        bool cut_reads = false);
 
 // Completes a punch frame whose tail was cut off (it begins STX D3 0D): 15 bytes after the
 // STX (padded with 00), a fresh CRC, ETX. Only a plausibly truncated frame is completed: 12

@@ -82,9 +82,8 @@ bool SiMessages::SiHandleMessages(int slot, int jump, int& socket) {
 
 std::uint32_t SiMessages::ChipCounter() const { return s_.readout.chip_counter; }
 
-int SiMessages::HandleWaitingMessages(int slot, int max_messages) {
+int SiMessages::HandleWaitingMessages(int slot, int max_messages, int socket) {
   int handled = 0;
-  int socket = -1;
   // A message may disconnect the slot (a failed write, say): stop then.
   while (handled < max_messages && s_.slots.Kind(slot) != ports::kind::kInvalid &&
          SiHandleMessages(slot, 0, socket))

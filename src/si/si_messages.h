@@ -60,7 +60,8 @@ class SiMessages {
   bool SiHandleMessages(int slot, int jump, int& socket);
   // Handles every message waiting on the slot, at most `max_messages` (one polling tick):
   // a burst is worked off at once instead of one message per tick. Returns the count.
-  int HandleWaitingMessages(int slot, int max_messages);
+  // `socket`: for a TcpIp source, the connection whose bytes wait (-1: none).
+  int HandleWaitingMessages(int slot, int max_messages, int socket = -1);
   // Handles one message already recognised (the branches), for the slot's role.
   void HandleMessage(int slot, const std::string& message, int& socket);
 

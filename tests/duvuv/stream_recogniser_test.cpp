@@ -45,6 +45,7 @@ TEST(StreamRecogniser, RescueCutsAtTheFirstFrameStartByPriority) {
     const char* work;
     const char* kept;  // nullptr: no cut
     const char* warning;
+    bool cut_reads = false;  // a TcpIp source
   };
   const Case cases[] = {
       // ETX STX before ETX FF STX: cut after the ETX STX.
@@ -57,11 +58,19 @@ TEST(StreamRecogniser, RescueCutsAtTheFirstFrameStartByPriority) {
       {"41 02 42 43 02 83 00", "02 83 00", "(discarded 3 bytes)"},
       {"41 42 43 44 02 03", nullptr, nullptr},
       {"41 03 02 44 45", nullptr, nullptr},  // five bytes are not looked at
+      // A TcpIp source's buffer ends where a read ended: short ones too, and a last STX.
+      {"78 02 D3 0D 00", "02 D3 0D 00", "(discarded 0 bytes)", true},
+      {"78 79 7A 02", "02", "(discarded 2 bytes)", true},
+      {"78 79 02 41", nullptr, nullptr, true},
+      // A frame whose rest is still to come is not cut at an ETX STX among its data.
+      {"78 02 D3 0D 80 03 02 21", "02 D3 0D 80 03 02 21", "(discarded 0 bytes)", true},
+      {"78 02 D3 0D 80 03 02 21", "02 21", "(discarded 5 bytes)"},
   };
   for (const Case& c : cases) {
     std::string work = Bytes(c.work);
     StreamNotes notes;
-    EXPECT_EQ(RescueConcatenated(work, "Source", notes), c.kept != nullptr) << c.work;
+    EXPECT_EQ(RescueConcatenated(work, "Source", notes, c.cut_reads), c.kept != nullptr)
+        << c.work;
     if (c.kept == nullptr) {
       EXPECT_EQ(Hex(work), Hex(Bytes(c.work)));
       EXPECT_TRUE(notes.empty());
