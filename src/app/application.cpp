@@ -72,8 +72,13 @@ Application::Application(host::Clock& clock, ui::Window& window, Options options
                     }}),
       serial_kind_services_{settings_, log_, clock_, slots_, serial_line_, si_messages_, registry_},
       socket_layer_({settings_, log_, errors_, flags_, clock_, slots_, connection_, registry_}),
-      socket_kind_services_{settings_, log_,    flags_,         clock_,      slots_,      socket_layer_,
-                            intake_,   tokens_, registry_,      serial_line_, si_messages_},
+      tcpip_receive_({log_, flags_, clock_, slots_, registry_,
+                      [this](int socket) {
+                        si_messages_.HandleWaitingMessages(0, si::kMessagesPerTick, socket);
+                      }}),
+      socket_kind_services_{settings_, log_,   flags_,    clock_,       slots_,
+                            socket_layer_, intake_, tokens_, registry_, serial_line_,
+                            si_messages_,  tcpip_receive_},
       host_services_(std::make_unique<HostServices>()) {
   host_services_->connectors = std::make_unique<connectors::ConnectorServices>(
       connectors::ConnectorServices{settings_, log_, errors_, paths_, flags_, clock_, window_, tokens_,

@@ -17,6 +17,7 @@
 #include "host/single_instance.h"
 #include "net/socket_kinds.h"
 #include "net/socket_layer.h"
+#include "net/tcpip_source_receive.h"
 #include "ports/connection.h"
 #include "ports/port_kind_table.h"
 #include "ports/port_timers.h"
@@ -123,6 +124,7 @@ class Application : public ui::WindowEvents {
   si::SiMessages si_messages_;
   si::SerialKindServices serial_kind_services_;
   net::SocketLayer socket_layer_;
+  net::TcpIpSourceReceive tcpip_receive_;
   net::SocketKindServices socket_kind_services_;
   std::unique_ptr<HostServices> host_services_;
 

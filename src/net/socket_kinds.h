@@ -27,6 +27,7 @@ class SiMessages;
 namespace net {
 
 class SocketLayer;
+class TcpIpSourceReceive;
 
 // How a punch is named in the line that reports it undelivered.
 inline constexpr char kPunchSummary[] =
@@ -44,6 +45,7 @@ struct SocketKindServices {
   duvuv::RadioRegistry& registry;
   si::SerialLine& line;
   si::SiMessages& messages;
+  TcpIpSourceReceive& tcpip_receive;
 };
 
 // Registers the socket kinds: SIRAPv1 (11) and SIRAPv2 (12) targets, the SIRAPv2 source, and

@@ -275,8 +275,9 @@ void SocketLayer::ReadPeer(SocketRecord& record, int id, const Parse& parse) {
       return;
     }
     total += bytes.size();
-    if (bytes.size() < chunk || chunk == 0) return;
+    if (bytes.size() < chunk || chunk == 0) break;
   }
+  if (total == 0) parse(id, record.peers[id], {}, false);
 }
 
 void SocketLayer::WriteToSourcePeers(std::string_view bytes, int socket) {

@@ -74,8 +74,9 @@ class SocketLayer {
   using Parse = std::function<void(int socket, InboundPeer& peer, std::string_view bytes,
                                    bool closed)>;
   // One socket check of the source: accepts waiting connections (listening source), reads
-  // every connection and hands the bytes to `parse`; connections whose peer has gone are
-  // closed (a client-mode source reconnects).
+  // every connection and hands the bytes to `parse` (each connection once per tick at
+  // least, with no bytes when none came, so that what waits in it can time out);
+  // connections whose peer has gone are closed (a client-mode source reconnects).
   void CheckSource(const Parse& parse);
 
   // Queues bytes for a target, and the answer expected to them (empty: none awaited), then

@@ -9,6 +9,7 @@
 #include "net/inbound_connections.h"
 #include "net/sirap_receive_buffer.h"
 #include "net/socket_address.h"
+#include "net/tcpip_source_receive.h"
 #include "ports/slot_table.h"
 
 namespace net {
@@ -21,8 +22,7 @@ struct InboundPeer {
   // SIRAPv2 source: the messages this peer has sent, cut apart.
   std::unique_ptr<SirapReceiveBuffer> sirap;
   // TcpIp source: what this peer sent that is not taken yet.
-  std::string pending;
-  double pending_since = 0;
+  ConnectionBuffer tcpip;
 };
 
 // The socket record of a connected socket slot, owned by the slot.

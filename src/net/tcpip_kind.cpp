@@ -5,13 +5,16 @@
 #include "core/substitute_tokens.h"
 #include "net/socket_kinds.h"
 #include "net/socket_layer.h"
+#include "net/tcpip_source_receive.h"
 #include "ports/port_kind_table.h"
 #include "ports/slot_table.h"
 #include "runtime/log.h"
 #include "runtime/run_flags.h"
 #include "runtime/settings.h"
 #include "runtime/text.h"
+#include "runtime/hex.h"
 #include "si/si_codec.h"
+#include "si/si_messages.h"
 
 // TcpIp: a target sends each punch as a line of text (answered by the peer where an answer
 // is expected) or as its D3mod record; the source takes D3mod records from its peers.
@@ -84,6 +87,18 @@ void WriteTcpIpPunch(SocketKindServices& s, int slot, core::PunchRecord& record)
   s.layer.SocketSend(slot, ExpandNewLines(text), ExpandNewLines(expected), std::move(summary));
 }
 
+// The bytes one peer of the TcpIp source has sent: records through the SI reader.
+void ParseTcpIp(SocketKindServices& s, int socket, InboundPeer& peer, std::string_view bytes,
+                bool closed) {
+  s.tcpip_receive.Receive(socket, peer.tcpip, bytes);
+  if (!closed || peer.tcpip.bytes.empty()) return;
+  // The peer has gone with a record unfinished: it can never be completed.
+  s.log.LogMessage("Source.WARNING: Discarding remaining buffer! " +
+                       runtime::HexDump(peer.tcpip.bytes, true),
+                   true, runtime::colour::kWarning);
+  peer.tcpip = {};
+}
+
 }  // namespace
 
 void RegisterTcpIpKind(ports::PortKindTable& table, SocketKindServices& services) {
@@ -94,6 +109,14 @@ void RegisterTcpIpKind(ports::PortKindTable& table, SocketKindServices& services
     WriteTcpIpPunch(services, slot, record);
   };
   tcpip.serve_target = [&services](int slot) { services.layer.ServeTarget(slot); };
+  tcpip.poll_source = [&services] {
+    services.layer.CheckSource(
+        [&services](int socket, InboundPeer& peer, std::string_view bytes, bool closed) {
+          ParseTcpIp(services, socket, peer, bytes, closed);
+        });
+  };
+  // A ping goes to every client (a station behind a converter answers it).
+  tcpip.ping = [&services] { services.messages.SendPing(53); };
   table.Register(ports::kind::kTcpIp, std::move(tcpip));
 }
 
