@@ -6,8 +6,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -205,10 +208,83 @@ TEST(TcpIpWire, BinaryTargetFeedsASecondProgramThroughItsTcpIpSource) {
   Quit(*receiver, true);
 }
 
+TEST(TcpIpWire, SourceTakesTheRecordsOfSeveralConvertersSplitAndJoined) {
+  const int port = FreePort();
+  TempFolder folder;
+  folder.Write("Zeb_Duvuv.ini", ReceiverIni(port, false));
+  auto program = StartProgram(folder);
+  ASSERT_TRUE(program->WaitFor("READY")) << program->output();
+
+  // Three converters with ten records each: A cut every 7 bytes, B five records in each
+  // write, C a heartbeat before every other record in the same write.
+  constexpr int kEach = 10;
+  const double today = std::floor(host::SystemClock().Now());
+  std::string streams[3];
+  std::vector<std::size_t> writes[3];
+  std::multiset<std::string> expected;
+  for (int c = 0; c < 3; ++c) {
+    for (int i = 0; i < kEach; ++i) {
+      core::PunchRecord punch;
+      punch.ChipNr = 510000 + c * 1000 + i;
+      punch.CodeNr = 40 + c;
+      punch.StationMode = 2;
+      punch.PunchTime = today + host::TimeFromHms(0, 3, i);
+      expected.insert(fmt::format("{};{};2;00:03:{:02}.000", punch.ChipNr, punch.CodeNr, i));
+      const std::string record = si::BuildTransRec(punch, true, true, 0);
+      if (c == 2 && i % 2 == 0) {
+        writes[c].push_back(5 + record.size());
+        streams[c] += "EthRS";
+      } else if (c == 2) {
+        writes[c].push_back(record.size());
+      }
+      streams[c] += record;
+    }
+  }
+  for (std::size_t left = streams[0].size(); left > 0; left -= std::min<std::size_t>(left, 7))
+    writes[0].push_back(std::min<std::size_t>(left, 7));
+  writes[1] = {streams[1].size() / 2, streams[1].size() / 2};
+
+  std::vector<LoopbackConnection> converters;
+  for (int c = 0; c < 3; ++c) {
+    converters.push_back(LoopbackConnection::Connect(port));
+    ASSERT_TRUE(converters.back().ok());
+  }
+  std::size_t sent[3] = {0, 0, 0};
+  std::size_t next[3] = {0, 0, 0};
+  for (bool more = true; more;) {
+    more = false;
+    for (int c = 0; c < 3; ++c) {
+      if (next[c] == writes[c].size()) continue;
+      const std::size_t size = writes[c][next[c]++];
+      ASSERT_TRUE(converters[static_cast<std::size_t>(c)].Write(streams[c].substr(sent[c], size)));
+      sent[c] += size;
+      more = true;
+    }
+    program->WaitFor("no such line", 3);
+  }
+
+  std::vector<std::string> lines = WaitForLines(*program, folder, "p.txt", expected.size());
+  program->WaitFor("no such line", 300);
+  lines = WaitForLines(*program, folder, "p.txt", expected.size(), 0);
+  EXPECT_EQ(std::multiset<std::string>(lines.begin(), lines.end()), expected) << program->output();
+  // Each converter's records in the order it sent them.
+  std::map<std::string, std::string> last;
+  for (const auto& line : lines) {
+    std::string& before = last[line.substr(0, 3)];
+    EXPECT_LT(before, line);
+    before = line;
+  }
+  EXPECT_EQ(program->output().find("Discarding remaining buffer"), std::string::npos)
+      << program->output();
+  converters.clear();
+  Quit(*program, true);
+}
+
 TEST(TcpIpWire, EthRSHeartbeatsAskForAPingOnlyAfterASilence) {
   const int port = FreePort();
   TempFolder folder;
-  folder.Write("Zeb_Duvuv.ini", ReceiverIni(port, true));
+  // Without the long-term watchdog, whose first minute tick would ask for a ping of its own.
+  folder.Write("Zeb_Duvuv.ini", ReceiverIni(port, true) + "[Heartbeat]\nLongTerm=0\n");
   auto program = StartProgram(folder);
   ASSERT_TRUE(program->WaitFor("READY")) << program->output();
   LoopbackConnection converter = LoopbackConnection::Connect(port);
