@@ -127,7 +127,7 @@ std::optional<SirapReceived> SirapReceiveBuffer::Next() {
     }
     if (candidate == Candidate::kIncomplete) {
       if (!finished_) break;
-      size = 1;
+      size = bytes.size();  // cut short for good: no message can be in what is left
     }
     Skip(size);
   }

@@ -220,4 +220,17 @@ TEST_F(ReceiveBufferTest, RoundTripKeepsEveryField) {
   }
 }
 
+TEST_F(ReceiveBufferTest, AVersion2MessageCutShortAtTheEndBecomesNoPunch) {
+  // The zeros of a short sender name ("MeOS": 16 of them) must not be read as a version 1
+  // message when the connection ends in the middle of the message.
+  std::string header(21, '\0');
+  header.replace(0, 5, "\x04MeOS");
+  buffer.Append(header + V1(kA).substr(0, 7));
+  EXPECT_EQ(Drain(buffer), std::vector<std::string>{});
+  buffer.Finish();
+  EXPECT_EQ(Drain(buffer), std::vector<std::string>{});
+  EXPECT_EQ(buffer.Size(), 0u);
+  EXPECT_EQ(ErrorLines(), 1);
+}
+
 }  // namespace
