@@ -27,6 +27,8 @@ constexpr std::size_t kDrainPerTick = 4096;
 // A TcpIp source reads at most this much per read, so that what a peer sent stays within
 // what its connection's buffer keeps.
 constexpr std::size_t kTextChunk = 2048;
+// The most bytes of received traffic shown in one log line.
+constexpr std::size_t kDumpLimit = 128;
 
 double NowSeconds(const host::Clock& clock) { return clock.Now() * host::kSecondsPerDay; }
 
@@ -450,10 +452,12 @@ void SocketLayer::ReportUndelivered(int slot) {
 
 void SocketLayer::LogTraffic(int slot, std::string_view bytes, bool binary, double elapsed) {
   const std::string& name = s_.slots.slot(slot).name;
+  // A flood of bytes must not flood the log file: each dump shows the first bytes only.
   const std::string text =
       binary ? fmt::format("{}.SocketRecv({}): {}", name, bytes.size(),
-                           runtime::HexDump(bytes, false))
-             : fmt::format("{}.SocketRecv({:.2f}s): {}", name, elapsed, bytes);
+                           runtime::HexDump(bytes, false, kDumpLimit))
+             : fmt::format("{}.SocketRecv({:.2f}s): {}", name, elapsed,
+                           runtime::PrintableBytes(bytes, kDumpLimit));
   s_.log.LogMessage(text, s_.flags.debug, runtime::colour::kNormal);
 }
 
