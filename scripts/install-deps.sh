@@ -9,6 +9,7 @@ packages=(
   xvfb xdg-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
+  libcurl4-openssl-dev tinyproxy openssl
 )
 
 missing=()
