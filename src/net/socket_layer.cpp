@@ -205,7 +205,9 @@ void SocketLayer::CheckSource(const Parse& parse) {
   const bool taken_before = record->inbound.Full();
   bool full = false;
   if (record->address.server) Accept(*record, false, full);
-  if (!ReadPeers(record->inbound.Ids(), parse)) return;
+  // A copy: reading closes connections, and may disconnect the source.
+  const std::vector<int> ids = record->inbound.Ids();
+  if (!ReadPeers(ids, parse)) return;
   for (int round = 0; full && round < kAcceptRounds; ++round) {
     record = SocketRecordOf(s_.slots, 0);
     if (record == nullptr) return;
