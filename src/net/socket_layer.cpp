@@ -383,6 +383,10 @@ bool SocketLayer::Pump(int slot) {
         if (!SendFailed(slot, ECONNRESET)) return false;
         continue;
       }
+      // What came before a request cannot be its answer (a late answer to an earlier punch,
+      // a greeting): it is taken now (logged), so that the answers stay in step.
+      if (box.head_sent == 0 && !item.data.empty() && !item.expected.empty())
+        DrainUnasked(slot, *record);
       if (!item.data.empty()) {
         std::size_t sent = 0;
         const int error =

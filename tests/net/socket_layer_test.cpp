@@ -220,6 +220,25 @@ TEST(SocketLayerTarget, WhatCannotBeDeliveredIsReportedPunchByPunch) {
   EXPECT_EQ(world.layer.Waiting(1), 0u);
 }
 
+TEST(SocketLayerTarget, BytesThatCameBeforeARequestAreNotTakenForItsAnswer) {
+  // A late answer to a punch given up on, or a peer's greeting: it came before the next
+  // punch went out, so it cannot be that punch's answer.
+  SocketWorld world;
+  TargetPeer server;
+  world.WriteIni("[TcpIp]\nTarget=" + server.Address() + "\n");
+  world.Connect(1, "TcpIp: test");
+  ASSERT_TRUE(AcceptWithin(server.listener, server.peer));
+  world.expected = "OK ";
+  std::size_t sent = 0;
+  server.peer.Send("OK 100\r\n", sent);
+  std::this_thread::sleep_for(milliseconds(20));
+  world.Punch(1, 101);
+  EXPECT_EQ(ReceiveSome(server.peer, 4), "101;");
+  server.peer.Send("OK 101", sent);
+  ASSERT_TRUE(world.ServeUntil(1, [&] { return world.layer.Waiting(1) == 0; }));
+  EXPECT_TRUE(world.Lines(runtime::colour::kWarning).empty()) << world.LogText();
+}
+
 TEST(SocketLayerTarget, ARefusedConnectReportsThePortNote) {
   SocketWorld world;
   TcpSocket probe;
