@@ -199,26 +199,54 @@ void SocketLayer::RefreshInboundCount() {
 void SocketLayer::CheckSource(const Parse& parse) {
   SocketRecord* record = SocketRecordOf(s_.slots, 0);
   if (record == nullptr) return;
-  if (record->address.server) Accept(*record);
+  // A burst of short connections (event software that connects for each message) may be
+  // more than the cap at once: those that have ended make room, and the ones still waiting
+  // are taken and read in turn. Connections beyond the cap are refused only when every
+  // place was taken already at the last tick and reading them has made no room; otherwise
+  // what still waits is taken at the next tick.
+  const bool taken_before = record->inbound.Full();
+  bool full = false;
+  if (record->address.server) Accept(*record, false, full);
+  // A copy: reading closes connections, and may disconnect the source.
   const std::vector<int> ids = record->inbound.Ids();
-  for (int id : ids) {
+  if (!ReadPeers(ids, parse)) return;
+  for (int round = 0; full && round < kAcceptRounds; ++round) {
     record = SocketRecordOf(s_.slots, 0);
-    if (record == nullptr) return;  // the source was disconnected meanwhile
-    if (!record->inbound.Contains(id)) continue;
-    ReadPeer(*record, id, parse);
+    if (record == nullptr) return;
+    const bool room = !record->inbound.Full();
+    const bool refuse = !room && round == 0 && taken_before;
+    if (!room && !refuse) return;
+    full = false;
+    const std::vector<int> fresh = Accept(*record, refuse, full);
+    if (refuse || !ReadPeers(fresh, parse)) return;
   }
 }
 
-void SocketLayer::Accept(SocketRecord& record) {
+bool SocketLayer::ReadPeers(const std::vector<int>& ids, const Parse& parse) {
+  for (int id : ids) {
+    SocketRecord* record = SocketRecordOf(s_.slots, 0);
+    if (record == nullptr) return false;  // the source was disconnected meanwhile
+    if (!record->inbound.Contains(id)) continue;
+    ReadPeer(*record, id, parse);
+  }
+  return SocketRecordOf(s_.slots, 0) != nullptr;
+}
+
+std::vector<int> SocketLayer::Accept(SocketRecord& record, bool refuse, bool& full) {
+  std::vector<int> accepted;
   for (;;) {
+    if (!refuse && record.inbound.Full()) {
+      full = true;  // the rest wait in the listen queue
+      return accepted;
+    }
     host::TcpSocket peer;
     host::Ipv4Address address{};
     std::uint16_t peer_port = 0;
     const int error = record.socket.Accept(peer, address, peer_port);
-    if (error == EAGAIN) return;
+    if (error == EAGAIN) return accepted;
     if (error != 0) {
       s_.errors.CheckError("Source.SocketAccept", error);
-      return;
+      return accepted;
     }
     const std::string dotted = host::Ipv4Text(address);
     const int id = peer.Id();
@@ -238,6 +266,7 @@ void SocketLayer::Accept(SocketRecord& record) {
     InboundPeer& entry = record.peers[id];
     entry.socket = std::move(peer);
     entry.dotted = dotted;
+    accepted.push_back(id);
     RefreshInboundCount();
     s_.slots.SetColor(0, ports::toggle_colour::kActive, "connected, listening...");
   }
@@ -277,7 +306,8 @@ void SocketLayer::ReadPeer(SocketRecord& record, int id, const Parse& parse) {
       return;
     }
     total += bytes.size();
-    if (bytes.size() < chunk || chunk == 0) break;
+    // Read on until nothing waits, so that a peer's end behind its last bytes is seen now.
+    if (bytes.empty() || chunk == 0) break;
   }
   if (total == 0) parse(id, record.peers[id], {}, false);
 }
@@ -355,6 +385,10 @@ bool SocketLayer::Pump(int slot) {
         if (!SendFailed(slot, ECONNRESET)) return false;
         continue;
       }
+      // What came before a request cannot be its answer (a late answer to an earlier punch,
+      // a greeting): it is taken now (logged), so that the answers stay in step.
+      if (box.head_sent == 0 && !item.data.empty() && !item.expected.empty())
+        DrainUnasked(slot, *record);
       if (!item.data.empty()) {
         std::size_t sent = 0;
         const int error =

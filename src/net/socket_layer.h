@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/peer_name_cache.h"
 #include "net/socket_record.h"
@@ -56,6 +57,9 @@ class SocketLayer {
   static constexpr std::size_t kMaxWaiting = 10000;
   // The most read from one connection in one polling tick.
   static constexpr std::size_t kReadPerTick = 64 * 1024;
+  // How often in one polling tick a source whose places are all taken reads and accepts
+  // again as ended connections make room (what still waits comes at the next tick).
+  static constexpr int kAcceptRounds = 16;
 
   explicit SocketLayer(Services services) : s_(services) {}
 
@@ -100,7 +104,12 @@ class SocketLayer {
   bool Resolve(int slot, const SocketAddress& address, host::Ipv4Address& resolved);
   bool Listen(int slot, SocketRecord& record);
   bool ConnectClient(int slot, SocketRecord& record, const host::Ipv4Address& resolved);
-  void Accept(SocketRecord& record);
+  // Accepts the waiting connections. Up to the cap only, when not `refuse` (`full` then
+  // tells that the cap stopped it); with `refuse`, those beyond the cap are closed with a
+  // warning. Returns the connections taken.
+  std::vector<int> Accept(SocketRecord& record, bool refuse, bool& full);
+  // Reads the connections named that are still open; false when the source was disconnected.
+  bool ReadPeers(const std::vector<int>& ids, const Parse& parse);
   void ReadPeer(SocketRecord& record, int id, const Parse& parse);
   // Sends, and takes answers, until the outbox is empty or must wait for the socket or an
   // answer. False when the target was lost (and could not be reconnected).

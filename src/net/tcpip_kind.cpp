@@ -79,8 +79,10 @@ void WriteTcpIpPunch(SocketKindServices& s, int slot, core::PunchRecord& record)
     s.layer.SocketSend(slot, si::BuildTransRec(record, true, true, 0), {}, std::move(summary));
     return;
   }
+  // The same default as at connect: a key removed from the file while connected must not
+  // turn the punch into nothing that still counts as sent.
   std::string text = s.tokens.SubstituteTokens(
-      ReadSetting(s, slot, "PunchOutput", "", false), record, core::kAllTokens);
+      ReadSetting(s, slot, "PunchOutput", kPunchOutputDefault, false), record, core::kAllTokens);
   s.log.LogMessage(port.name + ".TcpIpPunch: " + text, s.flags.debug, runtime::colour::kNormal);
   std::string expected = s.tokens.SubstituteTokens(ReadSetting(s, slot, "PunchExpect", "", false),
                                                    record, core::kAllTokens);

@@ -220,6 +220,25 @@ TEST(SocketLayerTarget, WhatCannotBeDeliveredIsReportedPunchByPunch) {
   EXPECT_EQ(world.layer.Waiting(1), 0u);
 }
 
+TEST(SocketLayerTarget, BytesThatCameBeforeARequestAreNotTakenForItsAnswer) {
+  // A late answer to a punch given up on, or a peer's greeting: it came before the next
+  // punch went out, so it cannot be that punch's answer.
+  SocketWorld world;
+  TargetPeer server;
+  world.WriteIni("[TcpIp]\nTarget=" + server.Address() + "\n");
+  world.Connect(1, "TcpIp: test");
+  ASSERT_TRUE(AcceptWithin(server.listener, server.peer));
+  world.expected = "OK ";
+  std::size_t sent = 0;
+  server.peer.Send("OK 100\r\n", sent);
+  std::this_thread::sleep_for(milliseconds(20));
+  world.Punch(1, 101);
+  EXPECT_EQ(ReceiveSome(server.peer, 4), "101;");
+  server.peer.Send("OK 101", sent);
+  ASSERT_TRUE(world.ServeUntil(1, [&] { return world.layer.Waiting(1) == 0; }));
+  EXPECT_TRUE(world.Lines(runtime::colour::kWarning).empty()) << world.LogText();
+}
+
 TEST(SocketLayerTarget, ARefusedConnectReportsThePortNote) {
   SocketWorld world;
   TcpSocket probe;
@@ -296,6 +315,44 @@ TEST(SocketLayerSource, ConnectionsBeyondTheCapAreRefusedAndLogged) {
   }
   ASSERT_TRUE(world.PollUntil([&] { return world.Logged("SocketAccept.WARNING: Refused"); }));
   EXPECT_TRUE(world.slots.slot(0).view.chooser_text.ends_with("(64)"));
+}
+
+TEST(SocketLayerSource, ABurstOfShortConnectionsBeyondTheCapIsReadWhole) {
+  // Event software that connects for each message: more connections than the cap have sent
+  // their bytes and closed before the source looks. Those that have ended make room for the
+  // next; none is refused and every message is read.
+  SocketWorld world;
+  TcpSocket probe;
+  ASSERT_EQ(probe.Listen(kIpv4Loopback, 0, 1), 0);
+  const std::uint16_t port = probe.LocalPort();
+  probe.Close();
+  world.WriteIni("[TcpIp]\nSource=localhost:" + std::to_string(port) + "\n");
+  world.Connect(0, "TcpIp: test");
+  const std::size_t count = net::InboundConnections::kMaxConnections + 20;
+  std::vector<std::string> messages;
+  for (std::size_t i = 0; i < count; ++i) {
+    TcpSocket client;
+    ASSERT_EQ(client.StartConnect(kIpv4Loopback, port), 0);
+    ASSERT_EQ(client.FinishConnect(2000), 0);
+    messages.push_back("m" + std::to_string(i) + ";");
+    std::size_t sent = 0;
+    ASSERT_EQ(client.Send(messages.back(), sent), 0);
+    client.Close();
+  }
+  std::this_thread::sleep_for(milliseconds(50));
+  // Identifiers are reused as connections close: collect the bytes by message, not by socket.
+  std::vector<std::string> got;
+  ASSERT_TRUE(world.PollUntil([&] {
+    for (auto& [id, bytes] : world.received) {
+      for (std::size_t end; (end = bytes.find(';')) != std::string::npos; bytes.erase(0, end + 1))
+        got.push_back(bytes.substr(0, end + 1));
+    }
+    return got.size() >= count;
+  })) << got.size() << " of " << count << "\n" << world.LogText();
+  std::sort(got.begin(), got.end());
+  std::sort(messages.begin(), messages.end());
+  EXPECT_EQ(got, messages);
+  EXPECT_FALSE(world.Logged("Refused")) << world.LogText();
 }
 
 }  // namespace
