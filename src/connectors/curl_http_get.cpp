@@ -35,6 +35,7 @@ CurlHttpGet::CurlHttpGet(CurlHttpGetServices services, HttpLimits limits)
 
 CurlHttpGet::~CurlHttpGet() {
   if (timer_id_ != 0) services_.window.StopTimer(timer_id_);
+  for (int fd : watched_) services_.window.Unwatch(fd);
 }
 
 std::size_t CurlHttpGet::Running() const { return calls_.size() + immediate_.size(); }
@@ -84,7 +85,28 @@ void CurlHttpGet::HttpGet(const HttpCall& call, Result done, Result late) {
   request.receive_timeout_ms = limits_.receive_ms;
   host::HttpTransfers::Id id = transfers_.Start(request);
   calls_[id] = Call{std::move(done), std::move(late), call.async, false, NowSeconds(), url};
+  // The request leaves now, not at the next tick.
+  for (auto& finished : transfers_.Perform()) finished_early_.push_back(std::move(finished));
+  SyncWatches();
   EnsureTimer();
+}
+
+void CurlHttpGet::SyncWatches() {
+  std::set<int> wanted;
+  if (!calls_.empty() || probe_id_ != 0) {
+    for (int fd : transfers_.ReadDescriptors()) wanted.insert(fd);
+  }
+  for (auto it = watched_.begin(); it != watched_.end();) {
+    if (wanted.count(*it) == 0) {
+      services_.window.Unwatch(*it);
+      it = watched_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (int fd : wanted) {
+    if (watched_.insert(fd).second) services_.window.WatchReadable(fd, [this] { Tick(); });
+  }
 }
 
 void CurlHttpGet::EnsureTimer() {
@@ -94,7 +116,10 @@ void CurlHttpGet::EnsureTimer() {
 void CurlHttpGet::Tick() {
   std::vector<Delivery> deliveries = std::move(immediate_);
   immediate_.clear();
-  for (auto& finished : transfers_.Perform()) {
+  std::vector<host::HttpTransfers::Finished> all_finished = std::move(finished_early_);
+  finished_early_.clear();
+  for (auto& finished : transfers_.Perform()) all_finished.push_back(std::move(finished));
+  for (auto& finished : all_finished) {
     if (finished.id == probe_id_) {
       probe_id_ = 0;
       if (finished.response.error != 0) {
@@ -123,6 +148,7 @@ void CurlHttpGet::Tick() {
       deliveries.push_back({std::move(call.done), kNoResponseYet});
     }
   }
+  SyncWatches();
   if (calls_.empty() && immediate_.empty() && probe_id_ == 0 && timer_id_ != 0) {
     services_.window.StopTimer(timer_id_);
     timer_id_ = 0;
@@ -165,6 +191,7 @@ void CurlHttpGet::StartProbe() {
   request.receive_timeout_ms = limits_.receive_ms;
   probe_id_ = transfers_.Start(request);
   EnsureTimer();
+  // Moved on by the next tick (this runs inside one).
 }
 
 }  // namespace connectors

@@ -46,8 +46,8 @@ struct HttpLimits {
   int tick_ms = 2;
 };
 
-// HttpGetter on libcurl's multi interface (host::HttpTransfers), moved on by a short timer
-// of the message loop while requests run. Settings read with each request: [Config] Proxy
+// HttpGetter on libcurl's multi interface (host::HttpTransfers), moved on by the message
+// loop: a short timer while requests run, and the descriptors of the answers awaited. Settings read with each request: [Config] Proxy
 // (else the environment's https_proxy/http_proxy and no_proxy), IgnoreCertificateErrors,
 // and after a failure ProbeURL (a GET that tells a network fault from a server fault).
 class CurlHttpGet final : public HttpGetter {
@@ -81,6 +81,9 @@ class CurlHttpGet final : public HttpGetter {
   // The proxy of a request, logged when it differs from the one logged before.
   std::string DetermineProxy(const std::string& url, bool refresh);
   void Tick();
+  // Watches the descriptors libcurl reads from, so that an answer is taken as it arrives
+  // rather than at the next tick; none while nothing runs.
+  void SyncWatches();
   void EnsureTimer();
   void AfterFailure(const Call& call, const host::HttpResponse& response);
   void StartProbe();
@@ -91,6 +94,9 @@ class CurlHttpGet final : public HttpGetter {
   host::HttpTransfers transfers_;
   std::map<host::HttpTransfers::Id, Call> calls_;
   std::vector<Delivery> immediate_;
+  // Finished when a request was started (they are reported from the loop).
+  std::vector<host::HttpTransfers::Finished> finished_early_;
+  std::set<int> watched_;
   host::HttpTransfers::Id probe_id_ = 0;
   bool proxy_logged_ = false;
   std::string logged_proxy_;

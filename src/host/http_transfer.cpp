@@ -1,6 +1,7 @@
 #include "host/http_transfer.h"
 
 #include <curl/curl.h>
+#include <sys/select.h>
 
 #include <algorithm>
 
@@ -160,6 +161,24 @@ void HttpTransfers::Cancel(Id id) {
     transfers_.erase(found);
   }
   std::erase_if(failed_at_start_, [id](const Finished& finished) { return finished.id == id; });
+}
+
+std::vector<int> HttpTransfers::ReadDescriptors() const {
+  std::vector<int> descriptors;
+  auto* multi = static_cast<CURLM*>(multi_);
+  if (multi == nullptr || transfers_.empty()) return descriptors;
+  fd_set read_set;
+  fd_set write_set;
+  fd_set error_set;
+  FD_ZERO(&read_set);
+  FD_ZERO(&write_set);
+  FD_ZERO(&error_set);
+  int max_fd = -1;
+  if (curl_multi_fdset(multi, &read_set, &write_set, &error_set, &max_fd) != CURLM_OK) return descriptors;
+  for (int fd = 0; fd <= max_fd; ++fd) {
+    if (FD_ISSET(fd, &read_set)) descriptors.push_back(fd);
+  }
+  return descriptors;
 }
 
 std::vector<HttpTransfers::Finished> HttpTransfers::Perform() {

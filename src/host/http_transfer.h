@@ -64,6 +64,9 @@ class HttpTransfers {
   // Moves every transfer on without waiting; returns the ones that finished, in the order
   // libcurl completed them.
   std::vector<Finished> Perform();
+  // The descriptors libcurl waits to read from now (those below FD_SETSIZE): a loop that
+  // watches them can call Perform() as soon as an answer arrives.
+  std::vector<int> ReadDescriptors() const;
   // Transfers started and not yet reported.
   std::size_t Running() const { return transfers_.size(); }
 

@@ -46,11 +46,10 @@ class Handler(BaseHTTPRequestHandler):
                 f.write(json.dumps(entry) + "\n")
 
     def _answer(self, status, reason, body):
-        self.send_response_only(status, reason)
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("Content-Type", "text/plain")
-        self.end_headers()
-        self.wfile.write(body)
+        # One write: a body sent after the headers would wait for the client's delayed ACK.
+        head = "HTTP/1.1 %d %s\r\nContent-Length: %d\r\nContent-Type: text/plain\r\n\r\n" % (
+            status, reason, len(body))
+        self.wfile.write(head.encode("latin-1") + body)
         self.wfile.flush()
 
     def _handle(self):
