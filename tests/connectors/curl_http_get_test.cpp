@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "connectors/http_get_rules.h"
+#include "host/poll_loop.h"
 #include "runtime/run_flags.h"
 #include "support/local_web.h"
 #include "support/test_world.h"
@@ -179,6 +180,47 @@ TEST(CurlHttpGet, ASlowRequestDoesNotHoldBackTheOthers) {
   EXPECT_TRUE(slow.empty());
   w.RunUntil([&] { return !slow.empty(); });
   EXPECT_EQ(slow.substr(0, 14), "900 Error#Http");
+}
+
+// The scripted window whose descriptor watches run in a real poll loop (its timers are still
+// fired by the test).
+class WatchingWindow final : public ui::ScriptedWindow {
+ public:
+  void WatchReadable(int fd, std::function<void()> ready) override {
+    ++watches;
+    loop.Watch(fd, ready);
+  }
+  void Unwatch(int fd) override {
+    ++unwatches;
+    loop.Unwatch(fd);
+  }
+  host::PollLoop loop;
+  int watches = 0;
+  int unwatches = 0;
+};
+
+TEST(CurlHttpGet, AnAnswerIsTakenWhenItArrivesNotAtTheNextTick) {
+  LocalWebServer server;
+  testing_support::TestWorld world;
+  runtime::RunFlags flags;
+  WatchingWindow window;
+  CurlHttpGet client{{world.settings, world.log, flags, world.clock, window, kUserAgent, {}}};
+  std::string result;
+  // The first request opens the connection, moved on by the timer.
+  client.HttpGet(Call(server.Url("/first")), [&](const std::string& t) { result = t; });
+  for (int i = 0; i < 5000 && result.empty(); ++i) {
+    window.FireTimer(client.timer_id());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(result, "200 OK#ok /first");
+  // On the open connection the request leaves at the call and its answer wakes the loop.
+  result.clear();
+  client.HttpGet(Call(server.Url("/second")), [&](const std::string& t) { result = t; });
+  for (int i = 0; i < 100 && result.empty(); ++i) window.loop.RunOnce(100);
+  EXPECT_EQ(result, "200 OK#ok /second");
+  EXPECT_GT(window.watches, 0);
+  EXPECT_EQ(window.watches, window.unwatches) << "nothing is watched while nothing runs";
+  EXPECT_EQ(client.timer_id(), 0);
 }
 
 TEST(CurlHttpGet, ResultsComeFromTheLoopNeverFromTheCall) {
