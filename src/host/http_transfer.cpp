@@ -102,6 +102,8 @@ HttpTransfers::Id HttpTransfers::Start(const HttpRequest& request) {
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // HTTP/1.1 also over TLS: its status lines carry the status text the results show.
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
@@ -118,7 +120,9 @@ HttpTransfers::Id HttpTransfers::Start(const HttpRequest& request) {
   // An empty text turns off libcurl's own reading of the proxy variables: the caller
   // decides about the proxy.
   curl_easy_setopt(easy, CURLOPT_PROXY, request.proxy.c_str());
-  for (const std::string& header : request.headers) {
+  for (std::string header : request.headers) {
+    // A line break inside would start a header (or a request) of its own.
+    std::erase_if(header, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
     raw->headers = curl_slist_append(raw->headers, header.c_str());
   }
   // "Expect: 100-continue" would hold a POST body back for a second.

@@ -109,7 +109,7 @@ TEST(CurlHttpGet, SendsMethodBodyAndHeadersAsGiven) {
   ClientWorld w;
   EXPECT_EQ(w.Get(Call(server.Url("/get?chip=1"))), "200 OK#ok /get?chip=1");
   EXPECT_EQ(w.Get(Call(server.Url("/post"), false, "{\"chip\":123456}",
-                       {"X-Key:abc", "X-Two:   spaced: value", "no colon"})),
+                       {"X-Key:abc", "X-Two:   spaced: value", "no colon", "X-Three: a\r\nX-Injected: 1"})),
             "200 OK#ok /post");
   auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -125,6 +125,7 @@ TEST(CurlHttpGet, SendsMethodBodyAndHeadersAsGiven) {
   EXPECT_TRUE(Has(requests[1], "X-Key", "abc"));
   EXPECT_TRUE(Has(requests[1], "X-Two", "spaced: value"));
   EXPECT_EQ(requests[1].find("no colon"), std::string::npos);
+  EXPECT_TRUE(Has(requests[1], "X-Three", "aX-Injected: 1")) << "a line break cannot add a header";
 }
 
 TEST(CurlHttpGet, KeepsTheConnectionAlive) {
