@@ -1,4 +1,5 @@
 #include "app/application.h"
+#include "app/update_check.h"
 
 #include <fmt/format.h>
 
@@ -125,7 +126,7 @@ void Application::BuildStartupSequence() {
   startup_.Add("Requery", [this] { Requery(); });
   startup_.Add("Targets", [this] { ConnectShownSlots(); });
   startup_.Add("CheckForUpdate", [this] {
-    settings_.ReadINI("Config", "CheckForUpdate", "NEVER", {.write_if_missing = true});
+    CheckForUpdate({settings_, log_, clock_, *host_services_->http}, kVersion);
   });
   startup_.Add("PunchBeep", [this] { ReadPunchBeep(); });
   startup_.Add("READY", [this] { log_.LogMessage("READY"); });

@@ -11,6 +11,7 @@ answered. The answer depends on the path:
   /never         accepts the request and never answers (until the client goes)
   /close         announces 100 bytes, sends 10 and closes the connection
   /big/<bytes>   200 OK with a body of that many bytes
+  /version/<v>   200 OK with the body "<v>" and a line feed (a version file)
   anything else  200 OK with the body "ok <path>"
 
 Connections are kept alive (HTTP/1.1). With --tls CERT KEY it speaks HTTPS.
@@ -81,6 +82,8 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             self.connection.shutdown(socket.SHUT_RDWR)
             self.close_connection = True
+        elif path.startswith("/version/"):
+            self._answer(200, "OK", (path[9:] + "\n").encode())
         elif path.startswith("/big/"):
             self._answer(200, "OK", b"x" * int(path[5:]))
         else:
