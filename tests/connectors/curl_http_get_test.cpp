@@ -34,8 +34,13 @@ HttpCall Call(const std::string& url, bool async = false, const std::string& bod
 }
 
 struct ClientWorld {
-  explicit ClientWorld(const std::string& ini = "") {
-    world.WriteIni("[Config]\n" + ini);
+  // Unless the test names one, the network probe after a failure goes to a dead port on
+  // loopback: no test reaches beyond this machine (the first of two keys counts).
+  explicit ClientWorld(const std::string& ini = "", bool loopback_probe = true) {
+    world.WriteIni("[Config]\n" + ini +
+                   (loopback_probe ? "\nProbeURL=http://127.0.0.1:" +
+                                         std::to_string(testing_support::FreeLoopbackPort()) + "/probe\n"
+                                   : std::string()));
   }
 
   // Fires the client's timer until `until` holds or nothing runs any more.
@@ -88,7 +93,6 @@ TEST(CurlHttpGet, ResultTextsOfAnswersAndFailures) {
       // The connection closes in the middle of the announced body.
       {server.Url("/close"), "900 Error#HttpGet: 0x12=Transferred a partial file"},
       {DeadUrl(), "900 Error#HttpGet: 0x7=Couldn't connect to server"},
-      {"http://no-such-host.invalid/", "900 Error#HttpGet: 0x6=Couldn't resolve host name"},
       // An answer too large to keep is refused, not kept.
       {server.Url("/big/17000000"), "900 Error#HttpGet: 0x17="},
       {"ftp://127.0.0.1/x", "900 Error#HttpGet: 0x1=Unsupported protocol"},
@@ -322,10 +326,15 @@ TEST(CurlHttpGet, AFailureProbesTheNetworkAndNamesItWhenTheProbeFailsToo) {
 }
 
 TEST(CurlHttpGet, ProbeUrlWrittenWithItsDefault) {
-  ClientWorld w;
+  ClientWorld w("", /*loopback_probe=*/false);
+  // The default probe is a public URL: a dead proxy on loopback keeps it on this machine.
+  w.env = {{"http_proxy", "127.0.0.1:" + std::to_string(testing_support::FreeLoopbackPort())},
+           {"no_proxy", "127.0.0.1"}};
   w.Get(DeadUrl());
-  // The default probe is a public URL: stop before it leaves the machine.
+  w.RunUntil([] { return false; });
   EXPECT_NE(w.world.IniText().find("ProbeURL=http://detectportal.firefox.com/success.txt # "),
+            std::string::npos);
+  EXPECT_NE(w.world.LogText().find("There seems to be a problem accessing the internet!"),
             std::string::npos);
 }
 
