@@ -58,7 +58,8 @@ std::string CurlHttpGet::DetermineProxy(const std::string& url, bool refresh) {
 
 void CurlHttpGet::HttpGet(const HttpCall& call, Result done, Result late) {
   std::string url = RequestUrl(call.url);
-  std::string proxy = DetermineProxy(url, call.refresh);
+  // Without a URL the proxy is the one an http URL would get.
+  std::string proxy = DetermineProxy(url.empty() ? "http://" : url, call.refresh);
   if (url.empty()) {
     immediate_.push_back({std::move(done), "100 CheckProxy#Proxy=" + proxy});
     EnsureTimer();

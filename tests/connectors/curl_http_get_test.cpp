@@ -235,6 +235,10 @@ TEST(CurlHttpGet, ResultsComeFromTheLoopNeverFromTheCall) {
   EXPECT_TRUE(result.empty());
   w.RunUntil([&] { return !result.empty(); });
   EXPECT_EQ(result, "100 CheckProxy#Proxy=proxy.lan:3128");
+
+  ClientWorld environment;
+  environment.env = {{"http_proxy", "proxy.lan:8080"}};
+  EXPECT_EQ(environment.Get(HttpCall{}), "100 CheckProxy#Proxy=proxy.lan:8080");
 }
 
 TEST(CurlHttpGet, ProxyFromSettingsOrEnvironment) {
