@@ -1,4 +1,5 @@
 #include "app/application.h"
+#include "app/update_check.h"
 
 #include <fmt/format.h>
 
@@ -8,6 +9,8 @@
 #include "host/files.h"
 #include "host/system_info.h"
 #include "connectors/connector_services.h"
+#include "connectors/curl_http_get.h"
+#include "connectors/http_get_rules.h"
 #include "connectors/register_connectors.h"
 #include "duvuv/stream_recogniser.h"
 #include "host/key_sender.h"
@@ -24,6 +27,7 @@ constexpr char kDescription[] = "Punch relay for orienteering timing";
 constexpr char kComponents[] =
     "SPORTident, TinyMesh, Microgate, SIRAP, TCP/IP, files, keystrokes, shell, SQL, HTTP";
 constexpr int kMaxTargets = 9;
+constexpr char kLegalNotice[] = "Copyright the Zeb_Duvuv developers";
 
 }  // namespace
 
@@ -31,6 +35,7 @@ constexpr int kMaxTargets = 9;
 struct HostServices {
   std::unique_ptr<host::KeySender> keys = host::MakeXdoKeySender();
   host::SpawnProcessLauncher processes;
+  std::unique_ptr<connectors::CurlHttpGet> http;
   std::unique_ptr<connectors::ConnectorServices> connectors;
 };
 
@@ -80,9 +85,13 @@ Application::Application(host::Clock& clock, ui::Window& window, Options options
                             socket_layer_, intake_, tokens_, registry_, serial_line_,
                             si_messages_,  tcpip_receive_},
       host_services_(std::make_unique<HostServices>()) {
+  host_services_->http = std::make_unique<connectors::CurlHttpGet>(connectors::CurlHttpGetServices{
+      settings_, log_, flags_, clock_, window_,
+      connectors::UserAgent(runtime::kProductName, kVersion, kLegalNotice, kDescription), {}});
   host_services_->connectors = std::make_unique<connectors::ConnectorServices>(
       connectors::ConnectorServices{settings_, log_, errors_, paths_, flags_, clock_, window_, tokens_,
-                                    slots_, *host_services_->keys, host_services_->processes});
+                                    slots_, *host_services_->keys, host_services_->processes,
+                                    host_services_->http.get()});
   connectors::RegisterConnectors(kinds_, *host_services_->connectors);
   si::RegisterSerialKinds(kinds_, serial_kind_services_);
   net::RegisterSocketKinds(kinds_, socket_kind_services_);
@@ -117,7 +126,7 @@ void Application::BuildStartupSequence() {
   startup_.Add("Requery", [this] { Requery(); });
   startup_.Add("Targets", [this] { ConnectShownSlots(); });
   startup_.Add("CheckForUpdate", [this] {
-    settings_.ReadINI("Config", "CheckForUpdate", "NEVER", {.write_if_missing = true});
+    CheckForUpdate({settings_, log_, clock_, *host_services_->http}, kVersion);
   });
   startup_.Add("PunchBeep", [this] { ReadPunchBeep(); });
   startup_.Add("READY", [this] { log_.LogMessage("READY"); });
