@@ -24,6 +24,8 @@ class SlotTable;
 
 namespace connectors {
 
+class HttpGetter;
+
 // The services the connectors use, owned by the application.
 struct ConnectorServices {
   runtime::Settings& settings;
@@ -37,6 +39,9 @@ struct ConnectorServices {
   ports::SlotTable& slots;
   host::KeySender& keys;
   host::ProcessLauncher& processes;
+  // The HTTP client; none yet in a program built without it (the WebClient target fails to
+  // connect then).
+  HttpGetter* http = nullptr;
 };
 
 }  // namespace connectors
