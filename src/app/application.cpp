@@ -8,6 +8,8 @@
 #include "host/files.h"
 #include "host/system_info.h"
 #include "connectors/connector_services.h"
+#include "connectors/curl_http_get.h"
+#include "connectors/http_get_rules.h"
 #include "connectors/register_connectors.h"
 #include "duvuv/stream_recogniser.h"
 #include "host/key_sender.h"
@@ -32,6 +34,8 @@ struct HostServices {
   std::unique_ptr<host::KeySender> keys = host::MakeXdoKeySender();
   host::SpawnProcessLauncher processes;
   std::unique_ptr<connectors::ConnectorServices> connectors;
+  // Destroyed first: the callbacks of its requests use the connectors' services.
+  std::unique_ptr<connectors::CurlHttpGet> http;
 };
 
 Application::Application(host::Clock& clock, ui::Window& window, Options options)
@@ -83,6 +87,10 @@ Application::Application(host::Clock& clock, ui::Window& window, Options options
   host_services_->connectors = std::make_unique<connectors::ConnectorServices>(
       connectors::ConnectorServices{settings_, log_, errors_, paths_, flags_, clock_, window_, tokens_,
                                     slots_, *host_services_->keys, host_services_->processes});
+  host_services_->http = std::make_unique<connectors::CurlHttpGet>(connectors::CurlHttpGetServices{
+      settings_, log_, flags_, clock_, window_,
+      connectors::UserAgent(runtime::kProductName, kVersion, kDescription, kComponents), {}});
+  host_services_->connectors->http = host_services_->http.get();
   connectors::RegisterConnectors(kinds_, *host_services_->connectors);
   si::RegisterSerialKinds(kinds_, serial_kind_services_);
   net::RegisterSocketKinds(kinds_, socket_kind_services_);

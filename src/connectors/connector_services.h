@@ -39,8 +39,7 @@ struct ConnectorServices {
   ports::SlotTable& slots;
   host::KeySender& keys;
   host::ProcessLauncher& processes;
-  // The HTTP client; none yet in a program built without it (the WebClient target fails to
-  // connect then).
+  // The HTTP client (without one the WebClient target does not connect).
   HttpGetter* http = nullptr;
 };
 

@@ -92,8 +92,9 @@ void Finish(const std::shared_ptr<WebClientState>& state, const WebRequest& requ
     }
     if (s.open) s.services.slots.SetColor(s.slot, ports::toggle_colour::kActive, "active, ready");
   } else {
-    s.services.log.LogMessage(s.name + ".WebClient.ERROR: A problem occurred while sending the punch!",
-                              true, runtime::colour::kError);
+    s.services.log.LogMessage(
+        s.name + ".WebClient.ERROR: A problem occurred while sending the punch!", true,
+        runtime::colour::kError);
     s.services.log.LogMessage("+ (" + request.what + ")", true, runtime::colour::kError);
     if (s.open)
       s.services.slots.SetColor(s.slot, ports::toggle_colour::kFailed, "last punch failed!");
@@ -138,15 +139,16 @@ void Pump(const std::shared_ptr<WebClientState>& state) {
 }
 
 void ReportUndelivered(WebClientState& s, const WebRequest& request) {
-  s.services.log.LogMessage(s.name + ".WebClient.ERROR: Punch not delivered! (" + request.what + ")",
-                            true, runtime::colour::kError);
+  s.services.log.LogMessage(
+      s.name + ".WebClient.ERROR: Punch not delivered! (" + request.what + ")", true,
+      runtime::colour::kError);
 }
 
 // The punch's request: the tokens of the punch and the user's in URL, headers and body.
 HttpCall BuildCall(WebClientState& s, core::PunchRecord& record) {
   core::TokenSubstitution& tokens = s.services.tokens;
-  auto texts = SplitRequestTexts(
-      tokens.SubstituteTokens(JoinRequestTexts(s.url, s.headers, s.body), record, core::kAllTokens));
+  auto texts = SplitRequestTexts(tokens.SubstituteTokens(JoinRequestTexts(s.url, s.headers, s.body),
+                                                         record, core::kAllTokens));
   if (!texts) {
     texts = {tokens.SubstituteTokens(s.url, record, core::kAllTokens),
              tokens.SubstituteTokens(s.headers, record, core::kAllTokens),
@@ -164,8 +166,9 @@ HttpCall BuildCall(WebClientState& s, core::PunchRecord& record) {
 void OpenWebClient(ConnectorServices& services, int slot) {
   ports::PortSlot& port = services.slots.slot(slot);
   if (services.http == nullptr) {
-    services.log.LogMessage(port.name + ".WebClient.ERROR: WebClient needs the HTTP client, which "
-                                        "this program does not have yet!",
+    services.log.LogMessage(port.name +
+                                ".WebClient.ERROR: WebClient needs the HTTP client, which "
+                                "is missing!",
                             true, runtime::colour::kError);
     return;
   }
@@ -187,14 +190,15 @@ void OpenWebClient(ConnectorServices& services, int slot) {
   const bool debug = services.flags.debug;
   services.log.LogMessage(context + "Read config as follows:", debug, runtime::colour::kNormal);
   services.log.LogMessage(context + "URL=" + state->url, debug, runtime::colour::kNormal);
-  services.log.LogMessage(context + "Headers=" + (state->headers.empty() ? "(none)" : state->headers),
-                          debug, runtime::colour::kNormal);
+  services.log.LogMessage(
+      context + "Headers=" + (state->headers.empty() ? "(none)" : state->headers), debug,
+      runtime::colour::kNormal);
   services.log.LogMessage(context + "Body=" + (state->body.empty() ? "(none)" : state->body), debug,
                           runtime::colour::kNormal);
   for (const std::string& bad : lines.bad_headers) {
-    services.log.LogMessage(port.name + ".WebClient.WARNING: Not a header ('Name: value'), left out: " +
-                                bad,
-                            true, runtime::colour::kWarning);
+    services.log.LogMessage(
+        port.name + ".WebClient.WARNING: Not a header ('Name: value'), left out: " + bad, true,
+        runtime::colour::kWarning);
   }
 
   auto resource = std::make_unique<WebClientResource>();
@@ -225,11 +229,10 @@ void WebClientPunch(ConnectorServices& services, int slot, core::PunchRecord& re
   ports::PortSlot& port = services.slots.slot(slot);
   auto* resource = dynamic_cast<WebClientResource*>(port.resource.get());
   if (resource == nullptr || services.http == nullptr) {
-    services.log.LogMessage(port.name + ".WebClient.ERROR: Not connected, punch not delivered! (" +
-                                services.tokens.SubstituteTokens(kPunchSummary, record,
-                                                                 core::kBuiltInTokens) +
-                                ")",
-                            true, runtime::colour::kError);
+    services.log.LogMessage(
+        port.name + ".WebClient.ERROR: Not connected, punch not delivered! (" +
+            services.tokens.SubstituteTokens(kPunchSummary, record, core::kBuiltInTokens) + ")",
+        true, runtime::colour::kError);
     services.slots.SetColor(slot, ports::toggle_colour::kFailed, "last punch failed!");
     return;
   }

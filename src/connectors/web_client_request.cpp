@@ -9,7 +9,9 @@ namespace {
 
 constexpr char kTextSeparator = '\v';
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::string_view TrimLeadingBlanks(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
@@ -95,7 +97,9 @@ bool IsDeliveredResult(std::string_view result) {
   return result.starts_with("200 OK#") || IsStillRunningResult(result);
 }
 
-bool IsStillRunningResult(std::string_view result) { return result.starts_with("100 Continue#"); }
+bool IsStillRunningResult(std::string_view result) {
+  return result.starts_with("100 Continue#");
+}
 
 std::string ResponseLogText(std::string_view result) {
   const std::size_t hash = result.find('#');

@@ -43,8 +43,11 @@ TEST(WebClientLinesTest, HeaderAndBodyLinesOfASection) {
        0},
       // Names are case-insensitive; "Key = value" loses the blank after "=".
       {"case and blanks", {"header = X-A: 1", "BODY = x", " Body=  y"}, "X-A: 1", "x\n  y", 0},
-      {"no header without a name", {"Header=NoColon", "Header=: empty name", "Header=X: ok"}, "X: ok",
-       "", 2},
+      {"no header without a name",
+       {"Header=NoColon", "Header=: empty name", "Header=X: ok"},
+       "X: ok",
+       "",
+       2},
       {"empty section", {}, "", "", 0},
   };
   for (const Case& c : cases) {
@@ -87,9 +90,8 @@ TEST(WebClientLinesTest, ResponseAsTheLogShowsIt) {
        "200 OK, Body: <?xml version=\"1.0\"?>\n<r>\n<a>1</a>\n<b/>\n</r>"},
       // Markup that is no XML answer stays on one line.
       {"200 OK#<p><b>x</b></p>", "200 OK, Body: <p><b>x</b></p>"},
-      {"200 OK#" + big,
-       "200 OK, Body: " + big.substr(0, kWebClientLoggedBodyLimit) +
-           "... (" + std::to_string(big.size()) + " bytes)"},
+      {"200 OK#" + big, "200 OK, Body: " + big.substr(0, kWebClientLoggedBodyLimit) + "... (" +
+                            std::to_string(big.size()) + " bytes)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.result.substr(0, 60));
@@ -180,7 +182,8 @@ TEST_F(WebClientTest, HeaderAndBodyLinesMakeAPostWithThoseTexts) {
   cw.world.WriteIni(
       "[SubstitutionTokens]\nVenue=Forest\n"
       "[WebClient]\nURL=http://127.0.0.1:8080/punch?v=%Venue%\nHeader=X-Key: abc\n"
-      "Header=Content-Type: application/json\nBody={\"chip\":%ChipNr%,\nBody= \"code\":%CodeNr%}\n");
+      "Header=Content-Type: application/json\nBody={\"chip\":%ChipNr%,\nBody= "
+      "\"code\":%CodeNr%}\n");
   ASSERT_TRUE(Connect(kTarget));
   EXPECT_TRUE(Logged("Target.WebClient: Headers=X-Key: abc"));
   EXPECT_TRUE(Logged("Content-Type: application/json"));  // the joined headers' second line
@@ -190,7 +193,8 @@ TEST_F(WebClientTest, HeaderAndBodyLinesMakeAPostWithThoseTexts) {
   ASSERT_EQ(http.calls.size(), 1u);
   const HttpCall& call = http.calls[0].call;
   EXPECT_EQ(call.url, "http://127.0.0.1:8080/punch?v=Forest");
-  EXPECT_EQ(call.headers, (std::vector<std::string>{"X-Key: abc", "Content-Type: application/json"}));
+  EXPECT_EQ(call.headers,
+            (std::vector<std::string>{"X-Key: abc", "Content-Type: application/json"}));
   EXPECT_EQ(call.body, "{\"chip\":123456,\n \"code\":45}");
   EXPECT_TRUE(Logged("Target.WebClient.Request: Header=X-Key: abc"));
   EXPECT_TRUE(Logged("Target.WebClient.Request: Body={\"chip\":123456,"));
@@ -241,8 +245,8 @@ TEST_F(WebClientTest, FailureMakesTheNextRequestSynchronousAndSuccessAsynchronou
   http.Answer(3, "200 OK#");
   http.Answer(2, "100 Continue#No response before timeout");
   EXPECT_EQ(Status(kTarget), "active, ready");
-  EXPECT_TRUE(Logged(
-      "Target.WebClient.Response: Status=100 Continue, Body: No response before timeout"));
+  EXPECT_TRUE(
+      Logged("Target.WebClient.Response: Status=100 Continue, Body: No response before timeout"));
   EXPECT_EQ(Messages(runtime::colour::kError).size(), 1u);
 }
 
@@ -257,8 +261,9 @@ TEST_F(WebClientTest, LateFailureAfterTheWaitIsLoggedAndShown) {
   EXPECT_EQ(http.Running(), 1u);
 
   http.Late(1, "900 Error#Curl: 0x1c=Timeout was reached");
-  EXPECT_TRUE(Logged("Target.WebClient.Response: Status=900 Error, Body: Curl: 0x1c=Timeout was "
-                     "reached"));
+  EXPECT_TRUE(
+      Logged("Target.WebClient.Response: Status=900 Error, Body: Curl: 0x1c=Timeout was "
+             "reached"));
   EXPECT_EQ(Messages(runtime::colour::kError),
             std::vector<std::string>{"Target.WebClient.ERROR: A problem occurred while sending the "
                                      "punch! (ChipNr=2, CodeNr=31, Time=10:07:03.000)"});
@@ -306,10 +311,12 @@ TEST_F(WebClientTest, DisconnectNamesWaitingPunchesAndStillLogsRunningOutcomes) 
   for (int chip = 1; chip <= 3; ++chip) cw.Punch(kTarget, Punch(chip));
   cw.Disconnect(kTarget);
   EXPECT_EQ(cw.slots.slot(kTarget).handle, ports::kNoHandle);
-  EXPECT_EQ(Messages(runtime::colour::kError),
-            (std::vector<std::string>{
-                "Target.WebClient.ERROR: Punch not delivered! (ChipNr=2, CodeNr=31, Time=10:07:03.000)",
-                "Target.WebClient.ERROR: Punch not delivered! (ChipNr=3, CodeNr=31, Time=10:07:03.000)"}));
+  EXPECT_EQ(
+      Messages(runtime::colour::kError),
+      (std::vector<std::string>{
+          "Target.WebClient.ERROR: Punch not delivered! (ChipNr=2, CodeNr=31, Time=10:07:03.000)",
+          "Target.WebClient.ERROR: Punch not delivered! (ChipNr=3, CodeNr=31, "
+          "Time=10:07:03.000)"}));
   EXPECT_TRUE(Logged(
       "Target.WebClient: 1 request(s) still running; their outcome is logged when it comes"));
 
@@ -317,8 +324,9 @@ TEST_F(WebClientTest, DisconnectNamesWaitingPunchesAndStillLogsRunningOutcomes) 
   // else is sent.
   cw.slots.SetColor(kTarget, ports::toggle_colour::kButtonFace, "disconnected");
   http.Answer(0, kFailure);
-  EXPECT_TRUE(Logged("Target.WebClient.ERROR: A problem occurred while sending the punch! "
-                     "(ChipNr=1, CodeNr=31, Time=10:07:03.000)"));
+  EXPECT_TRUE(
+      Logged("Target.WebClient.ERROR: A problem occurred while sending the punch! "
+             "(ChipNr=1, CodeNr=31, Time=10:07:03.000)"));
   EXPECT_EQ(Status(kTarget), "disconnected");
   EXPECT_EQ(http.calls.size(), 1u);
 }
@@ -328,17 +336,19 @@ TEST_F(WebClientTest, OldestWaitingPunchMakesRoomWhenTheQueueIsFull) {
   for (std::size_t chip = 1; chip <= kWebClientMaxWaiting + 2; ++chip)
     cw.Punch(kTarget, Punch(static_cast<std::int32_t>(chip)));
   EXPECT_EQ(WebClientWaiting(cw.services, kTarget), kWebClientMaxWaiting);
-  EXPECT_EQ(Messages(runtime::colour::kError),
-            std::vector<std::string>{
-                "Target.WebClient.ERROR: Punch not delivered! (ChipNr=2, CodeNr=31, Time=10:07:03.000)"});
+  EXPECT_EQ(
+      Messages(runtime::colour::kError),
+      std::vector<std::string>{
+          "Target.WebClient.ERROR: Punch not delivered! (ChipNr=2, CodeNr=31, Time=10:07:03.000)"});
 }
 
 TEST_F(WebClientTest, WithoutAnHttpClientTheTargetDoesNotConnect) {
   cw.services.http = nullptr;
   EXPECT_FALSE(cw.Connect(kTarget, ports::kind::kWebClient));
-  EXPECT_EQ(Messages(runtime::colour::kError),
-            std::vector<std::string>{"Target.WebClient.ERROR: WebClient needs the HTTP client, which "
-                                     "this program does not have yet!"});
+  EXPECT_EQ(
+      Messages(runtime::colour::kError),
+      std::vector<std::string>{"Target.WebClient.ERROR: WebClient needs the HTTP client, which "
+                               "is missing!"});
 }
 
 // ---- in the pipeline ------------------------------------------------------------------
@@ -357,10 +367,12 @@ class WebClientPipelineTest : public WebClientTest {
   }
 
   core::NumberTranslation translation{cw.world.settings, cw.world.log};
-  core::PunchDispatch dispatch{cw.world.settings, cw.world.log, cw.world.clock, cw.tokens, cw.slots};
+  core::PunchDispatch dispatch{cw.world.settings, cw.world.log, cw.world.clock, cw.tokens,
+                               cw.slots};
   core::PunchRing ring;
-  core::PunchIntake intake{cw.world.log, cw.world.clock, cw.world.window, cw.flags, cw.tokens,
-                           translation,  dispatch,       ring,            cw.slots};
+  core::PunchIntake intake{cw.world.log, cw.world.clock, cw.world.window,
+                           cw.flags,     cw.tokens,      translation,
+                           dispatch,     ring,           cw.slots};
 };
 
 TEST_F(WebClientPipelineTest, DeadServerLeavesTheFileTargetUntouched) {
