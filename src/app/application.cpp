@@ -35,8 +35,9 @@ constexpr char kLegalNotice[] = "Copyright the Zeb_Duvuv developers";
 struct HostServices {
   std::unique_ptr<host::KeySender> keys = host::MakeXdoKeySender();
   host::SpawnProcessLauncher processes;
-  std::unique_ptr<connectors::CurlHttpGet> http;
   std::unique_ptr<connectors::ConnectorServices> connectors;
+  // Destroyed first: the callbacks of its requests use the connectors' services.
+  std::unique_ptr<connectors::CurlHttpGet> http;
 };
 
 Application::Application(host::Clock& clock, ui::Window& window, Options options)
@@ -85,13 +86,13 @@ Application::Application(host::Clock& clock, ui::Window& window, Options options
                             socket_layer_, intake_, tokens_, registry_, serial_line_,
                             si_messages_,  tcpip_receive_},
       host_services_(std::make_unique<HostServices>()) {
+  host_services_->connectors = std::make_unique<connectors::ConnectorServices>(
+      connectors::ConnectorServices{settings_, log_, errors_, paths_, flags_, clock_, window_, tokens_,
+                                    slots_, *host_services_->keys, host_services_->processes});
   host_services_->http = std::make_unique<connectors::CurlHttpGet>(connectors::CurlHttpGetServices{
       settings_, log_, flags_, clock_, window_,
       connectors::UserAgent(runtime::kProductName, kVersion, kLegalNotice, kDescription), {}});
-  host_services_->connectors = std::make_unique<connectors::ConnectorServices>(
-      connectors::ConnectorServices{settings_, log_, errors_, paths_, flags_, clock_, window_, tokens_,
-                                    slots_, *host_services_->keys, host_services_->processes,
-                                    host_services_->http.get()});
+  host_services_->connectors->http = host_services_->http.get();
   connectors::RegisterConnectors(kinds_, *host_services_->connectors);
   si::RegisterSerialKinds(kinds_, serial_kind_services_);
   net::RegisterSocketKinds(kinds_, socket_kind_services_);

@@ -39,7 +39,7 @@ struct ConnectorServices {
   ports::SlotTable& slots;
   host::KeySender& keys;
   host::ProcessLauncher& processes;
-  // The HTTP client (null where a world has none).
+  // The HTTP client (without one the WebClient target does not connect).
   HttpGetter* http = nullptr;
 };
 

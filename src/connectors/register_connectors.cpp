@@ -3,6 +3,7 @@
 #include "connectors/connector_services.h"
 #include "connectors/file_target.h"
 #include "connectors/simple_punch.h"
+#include "connectors/web_client.h"
 #include "ports/port_kind_table.h"
 
 namespace connectors {
@@ -27,10 +28,21 @@ void RegisterDesktopTargets(ports::PortKindTable& table, ConnectorServices& serv
   table.Register(ports::kind::kShellExec, std::move(simple));
 }
 
+void RegisterWebTargets(ports::PortKindTable& table, ConnectorServices& services) {
+  ports::KindHandlers web;
+  web.open = [&services](int slot) { OpenWebClient(services, slot); };
+  web.close = [&services](int slot) { CloseWebClient(services, slot); };
+  web.write_punch = [&services](int slot, core::PunchRecord& record, std::string&) {
+    WebClientPunch(services, slot, record);
+  };
+  table.Register(ports::kind::kWebClient, std::move(web));
+}
+
 }  // namespace
 
 void RegisterConnectors(ports::PortKindTable& table, ConnectorServices& services) {
   RegisterDesktopTargets(table, services);
+  RegisterWebTargets(table, services);
 }
 
 }  // namespace connectors

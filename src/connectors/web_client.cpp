@@ -1,0 +1,259 @@
+#include "connectors/web_client.h"
+
+#include <fmt/format.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "connectors/connector_services.h"
+#include "connectors/http_get.h"
+#include "connectors/web_client_request.h"
+#include "core/substitute_tokens.h"
+#include "ports/slot_table.h"
+#include "runtime/log.h"
+#include "runtime/run_flags.h"
+#include "runtime/settings.h"
+
+namespace connectors {
+namespace {
+
+constexpr char kSection[] = "WebClient";
+// The URL's default as it is written into the settings file.
+constexpr char kUrlComment[] =
+    " # request per punch (tokens allowed); Header=Name: value and Body=... lines add headers"
+    " and a POST body, each may repeat";
+// How a punch is named in the lines about its request (as in the "Punch sent!" line).
+constexpr char kPunchSummary[] = "ChipNr=%ChipNr%, CodeNr=%CodeNr%, Time=%PunchTime%.%PunchSubSec%";
+// The slot's handle while connected: the target has no descriptor of its own.
+constexpr std::int64_t kWebClientHandle = 0;
+
+// One punch's request.
+struct WebRequest {
+  HttpCall call;
+  std::string what;  // kPunchSummary of the punch
+  // The dispatch logged "Punch sent!" when the punch was handed over (the slot did not
+  // show a failure then).
+  bool announced = false;
+};
+
+// A connected WebClient slot. Requests still running hold it, so that their outcome is
+// logged also after a disconnect; `open` says whether it still speaks for the slot.
+struct WebClientState {
+  WebClientState(ConnectorServices& s, int slot_index)
+      : services(s), slot(slot_index), name(s.slots.slot(slot_index).name) {}
+
+  ConnectorServices& services;
+  const int slot;
+  const std::string name;
+  bool open = true;
+  std::string url;
+  std::string headers;
+  std::string body;
+  std::deque<WebRequest> waiting;
+  bool sync_open = false;
+  std::size_t running = 0;
+};
+
+struct WebClientResource final : ports::PortResource {
+  std::shared_ptr<WebClientState> state;
+};
+
+WebClientState* StateOf(ConnectorServices& services, int slot) {
+  auto* resource = dynamic_cast<WebClientResource*>(services.slots.slot(slot).resource.get());
+  return resource != nullptr ? resource->state.get() : nullptr;
+}
+
+void LogDebug(WebClientState& state, const std::string& text) {
+  state.services.log.LogMessage(text, state.services.flags.debug, runtime::colour::kNormal);
+}
+
+void LogRequest(WebClientState& state, const HttpCall& call) {
+  LogDebug(state, state.name + ".WebClient.Request: URL=" + call.url);
+  for (const std::string& header : call.headers)
+    LogDebug(state, state.name + ".WebClient.Request: Header=" + header);
+  if (!call.body.empty()) LogDebug(state, state.name + ".WebClient.Request: Body=" + call.body);
+}
+
+void Pump(const std::shared_ptr<WebClientState>& state);
+
+// The outcome of one request: `final` is false for the result at the end of an asynchronous
+// request's wait, which may be followed by the final one.
+void Finish(const std::shared_ptr<WebClientState>& state, const WebRequest& request, bool sync,
+            const std::string& result, bool final) {
+  WebClientState& s = *state;
+  if (final) --s.running;
+  LogDebug(s, s.name + ".WebClient.Response: Status=" + ResponseLogText(result));
+  if (IsDeliveredResult(result)) {
+    if (!request.announced) {
+      s.services.log.LogMessage(s.name + ": Punch sent! (WebClient, " + request.what + ")", true,
+                                runtime::colour::kNormal);
+    }
+    if (s.open) s.services.slots.SetColor(s.slot, ports::toggle_colour::kActive, "active, ready");
+  } else {
+    s.services.log.LogMessage(
+        s.name + ".WebClient.ERROR: A problem occurred while sending the punch!", true,
+        runtime::colour::kError);
+    s.services.log.LogMessage("+ (" + request.what + ")", true, runtime::colour::kError);
+    if (s.open)
+      s.services.slots.SetColor(s.slot, ports::toggle_colour::kFailed, "last punch failed!");
+  }
+  if (sync) {
+    s.sync_open = false;
+    Pump(state);
+  }
+}
+
+void Start(const std::shared_ptr<WebClientState>& state, WebRequest request) {
+  WebClientState& s = *state;
+  // The outcome before this request decides its mode: after a good one it need not be
+  // waited for.
+  const bool async = s.services.slots.slot(s.slot).status_tag.starts_with("active");
+  request.call.async = async;
+  LogRequest(s, request.call);
+  if (!async) s.sync_open = true;
+  ++s.running;
+
+  auto shared = std::make_shared<const WebRequest>(std::move(request));
+  HttpGetter::Result done = [state, shared, async](const std::string& result) {
+    // An asynchronous request still running after its wait counts as delivered for now;
+    // its final outcome follows through `late`.
+    Finish(state, *shared, !async, result, !(async && IsStillRunningResult(result)));
+  };
+  HttpGetter::Result late;
+  if (async) {
+    late = [state, shared](const std::string& result) {
+      Finish(state, *shared, false, result, true);
+    };
+  }
+  s.services.http->HttpGet(shared->call, std::move(done), std::move(late));
+}
+
+void Pump(const std::shared_ptr<WebClientState>& state) {
+  while (state->open && !state->sync_open && !state->waiting.empty()) {
+    WebRequest request = std::move(state->waiting.front());
+    state->waiting.pop_front();
+    Start(state, std::move(request));
+  }
+}
+
+void ReportUndelivered(WebClientState& s, const WebRequest& request) {
+  s.services.log.LogMessage(
+      s.name + ".WebClient.ERROR: Punch not delivered! (" + request.what + ")", true,
+      runtime::colour::kError);
+}
+
+// The punch's request: the tokens of the punch and the user's in URL, headers and body.
+HttpCall BuildCall(WebClientState& s, core::PunchRecord& record) {
+  core::TokenSubstitution& tokens = s.services.tokens;
+  auto texts = SplitRequestTexts(tokens.SubstituteTokens(JoinRequestTexts(s.url, s.headers, s.body),
+                                                         record, core::kAllTokens));
+  if (!texts) {
+    texts = {tokens.SubstituteTokens(s.url, record, core::kAllTokens),
+             tokens.SubstituteTokens(s.headers, record, core::kAllTokens),
+             tokens.SubstituteTokens(s.body, record, core::kAllTokens)};
+  }
+  HttpCall call;
+  call.url = std::move((*texts)[0]);
+  call.headers = SplitHeaderLines((*texts)[1]);
+  call.body = std::move((*texts)[2]);
+  return call;
+}
+
+}  // namespace
+
+void OpenWebClient(ConnectorServices& services, int slot) {
+  ports::PortSlot& port = services.slots.slot(slot);
+  if (services.http == nullptr) {
+    services.log.LogMessage(port.name +
+                                ".WebClient.ERROR: WebClient needs the HTTP client, which "
+                                "is missing!",
+                            true, runtime::colour::kError);
+    return;
+  }
+  auto state = std::make_shared<WebClientState>(services, slot);
+  runtime::ReadOptions url_options;
+  url_options.write_if_missing = true;
+  url_options.strip_comment = true;
+  url_options.slot = slot;
+  state->url = services.settings.ReadINI(
+      kSection, "URL", std::string(kWebClientUrlDefault) + kUrlComment, url_options);
+  runtime::ReadOptions section_options;
+  section_options.slot = slot;
+  WebClientLines lines =
+      CollectWebClientLines(services.settings.ReadINI(kSection, std::nullopt, "", section_options));
+  state->headers = std::move(lines.headers);
+  state->body = std::move(lines.body);
+
+  const std::string context = port.name + ".WebClient: ";
+  const bool debug = services.flags.debug;
+  services.log.LogMessage(context + "Read config as follows:", debug, runtime::colour::kNormal);
+  services.log.LogMessage(context + "URL=" + state->url, debug, runtime::colour::kNormal);
+  services.log.LogMessage(
+      context + "Headers=" + (state->headers.empty() ? "(none)" : state->headers), debug,
+      runtime::colour::kNormal);
+  services.log.LogMessage(context + "Body=" + (state->body.empty() ? "(none)" : state->body), debug,
+                          runtime::colour::kNormal);
+  for (const std::string& bad : lines.bad_headers) {
+    services.log.LogMessage(
+        port.name + ".WebClient.WARNING: Not a header ('Name: value'), left out: " + bad, true,
+        runtime::colour::kWarning);
+  }
+
+  auto resource = std::make_unique<WebClientResource>();
+  resource->state = std::move(state);
+  port.resource = std::move(resource);
+  port.handle = kWebClientHandle;
+}
+
+void CloseWebClient(ConnectorServices& services, int slot) {
+  ports::PortSlot& port = services.slots.slot(slot);
+  if (WebClientState* s = StateOf(services, slot)) {
+    s->open = false;
+    for (const WebRequest& request : s->waiting) ReportUndelivered(*s, request);
+    s->waiting.clear();
+    if (s->running > 0) {
+      services.log.LogMessage(
+          fmt::format("{}.WebClient: {} request(s) still running; their outcome is logged when it "
+                      "comes",
+                      port.name, s->running),
+          true, runtime::colour::kWarning);
+    }
+  }
+  port.resource.reset();
+  port.handle = ports::kNoHandle;
+}
+
+void WebClientPunch(ConnectorServices& services, int slot, core::PunchRecord& record) {
+  ports::PortSlot& port = services.slots.slot(slot);
+  auto* resource = dynamic_cast<WebClientResource*>(port.resource.get());
+  if (resource == nullptr || services.http == nullptr) {
+    services.log.LogMessage(
+        port.name + ".WebClient.ERROR: Not connected, punch not delivered! (" +
+            services.tokens.SubstituteTokens(kPunchSummary, record, core::kBuiltInTokens) + ")",
+        true, runtime::colour::kError);
+    services.slots.SetColor(slot, ports::toggle_colour::kFailed, "last punch failed!");
+    return;
+  }
+  const std::shared_ptr<WebClientState>& state = resource->state;
+  WebRequest request;
+  request.call = BuildCall(*state, record);
+  request.what = services.tokens.SubstituteTokens(kPunchSummary, record, core::kBuiltInTokens);
+  // Nothing changes the slot's colour before the dispatch looks at it: results come later.
+  request.announced = !services.slots.HasErrorColour(slot);
+
+  if (state->waiting.size() >= kWebClientMaxWaiting) {
+    ReportUndelivered(*state, state->waiting.front());
+    state->waiting.pop_front();
+  }
+  state->waiting.push_back(std::move(request));
+  Pump(state);
+}
+
+std::size_t WebClientWaiting(ConnectorServices& services, int slot) {
+  const WebClientState* s = StateOf(services, slot);
+  return s != nullptr ? s->waiting.size() : 0;
+}
+
+}  // namespace connectors
