@@ -102,6 +102,11 @@ HttpTransfers::Id HttpTransfers::Start(const HttpRequest& request) {
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // A name lookup runs in a thread of its own. Without this, a transfer that ends while its
+  // lookup still runs (its connect limit, Cancel(), the destructor) waits for the lookup,
+  // which holds the whole program for as long as a slow DNS server takes; with it the
+  // lookup thread is left to finish and clean up by itself.
+  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   // HTTP/1.1 also over TLS: its status lines carry the status text the results show.
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
