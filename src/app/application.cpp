@@ -388,6 +388,8 @@ void Application::Shutdown() {
     settings_.WriteSetting("Config", "Targets", std::to_string(shown));
   for (int slot = core::PortSlots::kLastTarget; slot >= 0; --slot)
     connection_.PressToggle(slot, false);
+  // Web requests still running get their outcome now, while the log is open.
+  host_services_->http->EndAll("the program ended before the answer came");
   slots_.StopPolling();
   settings_.WriteSetting("Config", "hWnd", "");
   log_.LogMessage("QUIT");

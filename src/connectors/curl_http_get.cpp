@@ -92,6 +92,32 @@ void CurlHttpGet::HttpGet(const HttpCall& call, Result done, Result late) {
   EnsureTimer();
 }
 
+void CurlHttpGet::EndAll(const std::string& why) {
+  std::vector<Delivery> deliveries = std::move(immediate_);
+  immediate_.clear();
+  std::vector<host::HttpTransfers::Finished> ended = std::move(finished_early_);
+  finished_early_.clear();
+  for (auto& finished : transfers_.CancelAll(why)) ended.push_back(std::move(finished));
+  probe_id_ = 0;
+  for (auto& finished : ended) {
+    auto found = calls_.find(finished.id);
+    if (found == calls_.end()) continue;
+    Call& call = found->second;
+    std::string text = ResultText(finished.response);
+    if (!call.done_called) deliveries.push_back({std::move(call.done), std::move(text)});
+    else if (call.late) deliveries.push_back({std::move(call.late), std::move(text)});
+  }
+  calls_.clear();
+  SyncWatches();
+  if (timer_id_ != 0) {
+    services_.window.StopTimer(timer_id_);
+    timer_id_ = 0;
+  }
+  for (auto& delivery : deliveries) {
+    if (delivery.to) delivery.to(delivery.text);
+  }
+}
+
 void CurlHttpGet::SyncWatches() {
   std::set<int> wanted;
   if (!calls_.empty() || probe_id_ != 0) {

@@ -59,6 +59,10 @@ class CurlHttpGet final : public HttpGetter {
 
   void HttpGet(const HttpCall& call, Result done, Result late = {}) override;
   std::size_t Running() const override;
+  // Ends every request still running: each caller gets a "900 Error#" result now (`late`
+  // for an asynchronous request past its wait), so that no outcome is left unreported when
+  // the program ends. Call it while the log is still open.
+  void EndAll(const std::string& why);
 
   // The loop's timer while requests run, else 0.
   int timer_id() const { return timer_id_; }

@@ -172,6 +172,20 @@ void HttpTransfers::Cancel(Id id) {
   std::erase_if(failed_at_start_, [id](const Finished& finished) { return finished.id == id; });
 }
 
+std::vector<HttpTransfers::Finished> HttpTransfers::CancelAll(const std::string& why) {
+  std::vector<Finished> ended = std::move(failed_at_start_);
+  failed_at_start_.clear();
+  for (auto& [id, transfer] : transfers_) {
+    curl_multi_remove_handle(static_cast<CURLM*>(multi_), transfer->easy);
+    HttpResponse response;
+    response.error = CURLE_ABORTED_BY_CALLBACK;
+    response.error_text = std::string(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)) + ": " + why;
+    ended.push_back({id, std::move(response)});
+  }
+  transfers_.clear();
+  return ended;
+}
+
 std::vector<int> HttpTransfers::ReadDescriptors() const {
   std::vector<int> descriptors;
   auto* multi = static_cast<CURLM*>(multi_);

@@ -61,6 +61,9 @@ class HttpTransfers {
   Id Start(const HttpRequest& request);
   // Drops a transfer; it is never reported.
   void Cancel(Id id);
+  // Ends every transfer still running and reports each as failed (libcurl's "aborted"
+  // error, with `why` as its detail), so that none goes unreported when the program ends.
+  std::vector<Finished> CancelAll(const std::string& why);
   // Moves every transfer on without waiting; returns the ones that finished, in the order
   // libcurl completed them.
   std::vector<Finished> Perform();

@@ -173,6 +173,31 @@ TEST(CurlHttpGet, AsynchronousCallAnswersContinueAfterItsWaitThenTheLateOutcome)
   EXPECT_EQ(w.client.Running(), 0u);
 }
 
+TEST(CurlHttpGet, EndAllGivesEveryRunningRequestItsFailureAtOnce) {
+  LocalWebServer server;
+  ClientWorld w;
+  std::vector<std::string> sync_done;
+  std::vector<std::string> async_done;
+  std::vector<std::string> late;
+  w.client.HttpGet(Call(server.Url("/never")),
+                   [&](const std::string& text) { sync_done.push_back(text); });
+  w.client.HttpGet(Call(server.Url("/never"), true),
+                   [&](const std::string& text) { async_done.push_back(text); },
+                   [&](const std::string& text) { late.push_back(text); });
+  w.world.clock.Advance(0.5);
+  w.RunUntil([&] { return !async_done.empty(); });
+  ASSERT_EQ(async_done, std::vector<std::string>{kNoResponseYet});
+
+  w.client.EndAll("the program ended");
+  const std::string ended = "900 Error#HttpGet: 0x2A=Operation was aborted by an application callback: the program ended";
+  EXPECT_EQ(sync_done, std::vector<std::string>{ended});
+  EXPECT_EQ(late, std::vector<std::string>{ended}) << "the asynchronous one past its wait";
+  EXPECT_EQ(async_done.size(), 1u);
+  EXPECT_EQ(w.client.Running(), 0u);
+  EXPECT_EQ(w.client.timer_id(), 0);
+  EXPECT_TRUE(w.world.window.timers().empty());
+}
+
 TEST(CurlHttpGet, ASlowRequestDoesNotHoldBackTheOthers) {
   LocalWebServer server;
   ClientWorld w;
