@@ -101,6 +101,10 @@ HttpTransfers::Id HttpTransfers::Start(const HttpRequest& request) {
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  // A POST moved by 301 or 302 goes on as a POST with its body (libcurl would make it a GET
+  // without the body, and the server at the new address would answer 200 to a request that
+  // lost the punch); only a 303 ("see other": the POST was taken) is followed with a GET.
+  curl_easy_setopt(easy, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_301 | CURL_REDIR_POST_302));
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   // A name lookup runs in a thread of its own. Without this, a transfer that ends while its
   // lookup still runs (its connect limit, Cancel(), the destructor) waits for the lookup,

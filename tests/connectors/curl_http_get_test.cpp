@@ -132,6 +132,29 @@ TEST(CurlHttpGet, SendsMethodBodyAndHeadersAsGiven) {
   EXPECT_TRUE(Has(requests[1], "X-Three", "aX-Injected: 1")) << "a line break cannot add a header";
 }
 
+// A POST redirected with 301, 302, 307 or 308 is sent again as a POST with its body: the
+// server has not taken it yet (a GET there would drop the punch's data and still answer
+// 200). A 303 says the POST was taken and its answer is fetched with a GET.
+TEST(CurlHttpGet, ARedirectedPostKeepsItsBodyUnlessTheServerSaysSeeOther) {
+  LocalWebServer server;
+  ClientWorld w;
+  for (const char* status : {"301", "302", "303", "307", "308"}) {
+    SCOPED_TRACE(status);
+    std::size_t before = server.Requests().size();
+    EXPECT_EQ(w.Get(Call(server.Url(std::string("/redirect/") + status + "/final"), false, "chip=7")),
+              "200 OK#ok /final");
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), before + 2) << "the punch reaches the final address once";
+    const std::string& last = requests.back();
+    if (std::string(status) == "303") {
+      EXPECT_NE(last.find("\"method\": \"GET\""), std::string::npos) << last;
+    } else {
+      EXPECT_NE(last.find("\"method\": \"POST\""), std::string::npos) << last;
+      EXPECT_NE(last.find("\"body\": \"chip=7\""), std::string::npos) << last;
+    }
+  }
+}
+
 TEST(CurlHttpGet, KeepsTheConnectionAlive) {
   LocalWebServer server;
   ClientWorld w;

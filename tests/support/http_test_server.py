@@ -12,6 +12,7 @@ answered. The answer depends on the path:
   /close         announces 100 bytes, sends 10 and closes the connection
   /big/<bytes>   200 OK with a body of that many bytes
   /version/<v>   200 OK with the body "<v>" and a line feed (a version file)
+  /redirect/<status>/<path>   that status (301, 302, 303, 307, 308) pointing at /<path>
   anything else  200 OK with the body "ok <path>"
 
 Connections are kept alive (HTTP/1.1). With --tls CERT KEY it speaks HTTPS.
@@ -84,6 +85,11 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
         elif path.startswith("/version/"):
             self._answer(200, "OK", (path[9:] + "\n").encode())
+        elif path.startswith("/redirect/"):
+            status, _, target = path[10:].partition("/")
+            head = "HTTP/1.1 %s Moved\r\nLocation: /%s\r\nContent-Length: 0\r\n\r\n" % (status, target)
+            self.wfile.write(head.encode("latin-1"))
+            self.wfile.flush()
         elif path.startswith("/big/"):
             self._answer(200, "OK", b"x" * int(path[5:]))
         else:
