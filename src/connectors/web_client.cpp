@@ -80,7 +80,7 @@ void Pump(const std::shared_ptr<WebClientState>& state);
 
 // The outcome of one request: `final` is false for the result at the end of an asynchronous
 // request's wait, which may be followed by the final one.
-void Finish(const std::shared_ptr<WebClientState>& state, const WebRequest& request, bool sync,
+void Finish(const std::shared_ptr<WebClientState>& state, WebRequest& request, bool sync,
             const std::string& result, bool final) {
   WebClientState& s = *state;
   if (final) --s.running;
@@ -89,6 +89,8 @@ void Finish(const std::shared_ptr<WebClientState>& state, const WebRequest& requ
     if (!request.announced) {
       s.services.log.LogMessage(s.name + ": Punch sent! (WebClient, " + request.what + ")", true,
                                 runtime::colour::kNormal);
+      // Once: the final answer of an asynchronous request past its wait says it again.
+      request.announced = true;
     }
     if (s.open) s.services.slots.SetColor(s.slot, ports::toggle_colour::kActive, "active, ready");
   } else {
@@ -115,7 +117,7 @@ void Start(const std::shared_ptr<WebClientState>& state, WebRequest request) {
   if (!async) s.sync_open = true;
   ++s.running;
 
-  auto shared = std::make_shared<const WebRequest>(std::move(request));
+  auto shared = std::make_shared<WebRequest>(std::move(request));
   HttpGetter::Result done = [state, shared, async](const std::string& result) {
     // An asynchronous request still running after its wait counts as delivered for now;
     // its final outcome follows through `late`.

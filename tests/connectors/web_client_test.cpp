@@ -422,6 +422,19 @@ TEST_F(WebClientPipelineTest, PunchSentFollowsTheOutcomeWhileTheSlotShowsAFailur
   EXPECT_EQ(CountLogged("Target.WebClient.ERROR: A problem occurred while sending the punch! "
                         "(ChipNr=4,"),
             1u);
+
+  // Punch 6 is handed over while the slot shows the failure and waits behind punch 5; 5 goes
+  // through, so 6 leaves asynchronously: its "Punch sent!" comes once, at the end of its
+  // wait, and not again with its final answer.
+  Receive(5);
+  Receive(6);
+  http.Answer(4, "200 OK#");
+  ASSERT_EQ(CalledChips().size(), 6u);
+  ASSERT_TRUE(http.calls[5].call.async);
+  http.Answer(5, "100 Continue#No response before timeout");
+  EXPECT_EQ(CountLogged("Target: Punch sent! (WebClient, ChipNr=6,"), 1u);
+  http.Late(5, "200 OK#");
+  EXPECT_EQ(CountLogged("Target: Punch sent! (WebClient, ChipNr=6,"), 1u);
 }
 
 }  // namespace
