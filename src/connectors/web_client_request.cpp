@@ -112,6 +112,13 @@ std::string ResponseLogText(std::string_view result) {
   } else {
     text.append(body);
   }
+  // The server's bytes stay on this line: a line break would start a log line of the
+  // server's making (a "Punch sent!" that never happened), an escape sequence would reach
+  // the operator's terminal.
+  for (char& c : text) {
+    if (c == '\r' || c == '\n') c = ' ';
+    else if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) c = '?';
+  }
   if (text.find("<?xml") != std::string::npos && text.find("></") != std::string::npos)
     text = runtime::ReplaceAll(text, "><", ">\n<");
   return text;

@@ -47,7 +47,8 @@ bool IsStillRunningResult(std::string_view result);
 
 // An answer as the log shows it after "Response: Status=": its first "#" replaced by
 // ", Body: ", the body cut at kWebClientLoggedBodyLimit bytes (with the whole size), and an
-// XML answer (it holds "<?xml" and "></") spread over one line per tag.
+// XML answer (it holds "<?xml" and "></") spread over one line per tag. The server's line
+// breaks become blanks and its other control characters "?".
 std::string ResponseLogText(std::string_view result);
 
 }  // namespace connectors

@@ -88,6 +88,9 @@ TEST(WebClientLinesTest, ResponseAsTheLogShowsIt) {
        "<?xml version=\"1.0\"?><r><a>1</a></r>"},
       {"200 OK#<?xml version=\"1.0\"?><r><a>1</a><b/></r>",
        "200 OK, Body: <?xml version=\"1.0\"?>\n<r>\n<a>1</a>\n<b/>\n</r>"},
+      // A server cannot start log lines of its own or send escape sequences to the terminal.
+      {"200 OK\x1b[31m#a\r\n2026-12-13 07:00:00.000 | Target: Punch sent!\x07",
+       "200 OK?[31m, Body: a  2026-12-13 07:00:00.000 | Target: Punch sent!?"},
       // Markup that is no XML answer stays on one line.
       {"200 OK#<p><b>x</b></p>", "200 OK, Body: <p><b>x</b></p>"},
       {"200 OK#" + big, "200 OK, Body: " + big.substr(0, kWebClientLoggedBodyLimit) + "... (" +
