@@ -16,22 +16,17 @@ Usage: bench/webclient_load_run.py [--seconds 30] [--clients 10] [--rate 60] [--
                                    [--build build]
 """
 import argparse
-import collections
 import os
-import socket
-import statistics
-import subprocess
 import sys
 import tempfile
 import threading
 import time
-from datetime import datetime
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import load_run  # noqa: E402  (peak memory and the percentile)
-from sirap_load_run import CHIP_BASE, CODE_BASE, free_port, sirap_v2  # noqa: E402
+import load_run  # noqa: E402  (peak memory)
+import sirap_feed as feed  # noqa: E402
 
 
 class Recorder:
@@ -59,7 +54,7 @@ def make_handler(recorder, answer_ms):
                     chip, code = int(query["chip"][0]), int(query["control"][0])
                 except (KeyError, ValueError):
                     chip, code = -1, -1
-                if code != CODE_BASE + (chip - CHIP_BASE) // 10000:
+                if code != feed.code_of(chip):
                     recorder.wrong += 1
                 elif chip in recorder.arrived:
                     recorder.doubled += 1
@@ -77,8 +72,7 @@ def make_handler(recorder, answer_ms):
 
 
 def run(args):
-    program = os.path.join(args.build, "bin", "Zeb_Duvuv")
-    source_port = free_port()
+    source_port = feed.free_port()
     recorder = Recorder()
     ThreadingHTTPServer.daemon_threads = True
     ThreadingHTTPServer.request_queue_size = 256
@@ -96,89 +90,29 @@ def run(args):
                   f"[SIRAPv2]\nSource=localhost:{source_port}\n"
                   f"[WebClient]\nURL=http://127.0.0.1:{web_port}/punch?control=%CodeNr%"
                   "&chip=%ChipNr%&time=%PunchTime%\n"
-                  "[FILE]\nFilePath=p.txt\nOutput=%ChipNr%;%CodeNr%%NewLine%\n"
-                  "[Heartbeat]\nLongTerm=0\n")
-    relay = subprocess.Popen([program, "--headless", "--dir", folder], stdin=subprocess.PIPE,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
-    clients = []
-    deadline = time.time() + 15
-    while len(clients) < args.clients and time.time() < deadline:
-        try:
-            c = socket.create_connection(("127.0.0.1", source_port))
-            c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            clients.append(c)
-        except OSError:
-            time.sleep(0.1)
+                  + feed.FILE_TARGET_INI + "[Heartbeat]\nLongTerm=0\n")
+    relay = feed.start_program(args.build, folder)
+    clients = feed.connect_clients(source_port, args.clients)
     if len(clients) < args.clients:
         print(f"only {len(clients)} clients could connect to the source")
         relay.kill()
         return 1
 
-    per_client = int(args.rate * args.seconds)
-    day = datetime.now().isoweekday() % 7  # Sunday 0
-    sent = {}
-    start = time.time() + 0.5
-    schedule = [(k / args.rate + n / (args.rate * args.clients), n, k)
-                for k in range(per_client) for n in range(args.clients)]
-    late = 0
-    midnight = datetime.now().replace(hour=0, minute=0, second=0, microsecond=0).timestamp()
-    for offset, n, k in schedule:
-        due = start + offset
-        now = time.time()
-        if due > now:
-            time.sleep(due - now)
-        elif now - due > 0.05:
-            late += 1
-        chip = CHIP_BASE + n * 10000 + k
-        now = time.time()
-        clients[n].sendall(sirap_v2(f"LoadRun{n}", CODE_BASE + n, chip, day,
-                                    int((now - midnight) * 100)))
-        sent[chip] = now
-    send_time = time.time() - start
-
-    # Wait for the rest: until everything arrived or nothing came for 5 s.
-    last_count, last_change = -1, time.time()
-    while time.time() - last_change < 5 and len(recorder.arrived) < len(sent):
-        if len(recorder.arrived) != last_count:
-            last_count, last_change = len(recorder.arrived), time.time()
-        time.sleep(0.1)
+    sent, send_time, late = feed.send_punches(clients, args.rate, args.seconds)
+    feed.wait_for_arrivals(recorder.arrived, sent)
     time.sleep(0.5 + args.answer_ms / 1000.0)
     peak_kb = load_run.peak_rss_kb(relay.pid)
     for c in clients:
         c.close()
-    relay.stdin.write(":quit\ny\n")
-    relay.stdin.flush()
-    try:
-        relay.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        relay.kill()
+    feed.quit_program(relay)
     web.shutdown()
 
-    written = collections.Counter()
-    file_wrong = 0
-    path = os.path.join(folder, "p.txt")
-    if os.path.exists(path):
-        with open(path) as f:
-            for line in f:
-                chip, _, code = line.strip().partition(";")
-                if not chip.isdigit() or int(chip) not in sent or \
-                        int(code or -1) != CODE_BASE + (int(chip) - CHIP_BASE) // 10000:
-                    file_wrong += 1
-                else:
-                    written[int(chip)] += 1
-    file_lost = sum(1 for chip in sent if chip not in written)
-    file_doubled = sum(n - 1 for n in written.values() if n > 1)
+    written, file_lost, file_doubled, file_wrong = feed.file_target_figures(folder, sent)
     lost = [chip for chip in sent if chip not in recorder.arrived]
     strangers = [chip for chip in recorder.arrived if chip not in sent]
-    delays = sorted((recorder.arrived[c] - t) * 1000 for c, t in sent.items()
-                    if c in recorder.arrived)
-    times = sorted(recorder.arrived.values())
-    duration = times[-1] - times[0] if len(times) > 1 else 0
-    log_name = [n for n in os.listdir(folder) if n.endswith("Zeb_Duvuv.log")]
-    log_size = os.path.getsize(os.path.join(folder, log_name[0])) if log_name else 0
     failures = 0
-    if log_name:
-        with open(os.path.join(folder, log_name[0]), errors="replace") as f:
+    if path := feed.log_path(folder):
+        with open(path, errors="replace") as f:
             failures = sum(1 for line in f if "A problem occurred while sending the punch" in line)
 
     print(f"clients: {args.clients} x {args.rate:g} punches/s for {args.seconds:g} s; web server "
@@ -187,16 +121,10 @@ def run(args):
     print(f"WebClient target: requests {len(recorder.arrived)}; lost: {len(lost)}, doubled: "
           f"{recorder.doubled}, wrong: {recorder.wrong + len(strangers)}; client connections: "
           f"{len(recorder.connections)}; failures logged: {failures}")
-    print(f"FILE target: written {sum(written.values())}; lost: {file_lost}, doubled: "
+    print(f"FILE target: written {written}; lost: {file_lost}, doubled: "
           f"{file_doubled}, wrong: {file_wrong}")
-    if duration > 0:
-        print(f"rate at the web server: {(len(times) - 1) / duration:.1f} punches/s")
-    if delays:
-        print(f"delay from the client's send to the web server: median "
-              f"{statistics.median(delays):.1f} ms, 99th percentile "
-              f"{load_run.percentile(delays, 0.99):.1f} ms, max {delays[-1]:.1f} ms")
-    print(f"program peak memory (VmHWM): {peak_kb / 1024:.1f} MiB; log {log_size / 1e6:.1f} MB")
-    print(f"files: {folder}")
+    feed.print_arrivals("the web server", recorder.arrived, sent)
+    feed.print_program_figures(peak_kb, folder)
     failed = lost or recorder.doubled or recorder.wrong or strangers or file_lost or \
         file_doubled or file_wrong
     return 1 if failed else 0
