@@ -58,17 +58,15 @@ std::string CurlHttpGet::DetermineProxy(const std::string& url, bool refresh) {
 
 void CurlHttpGet::HttpGet(const HttpCall& call, Result done, Result late) {
   std::string url = RequestUrl(call.url);
-  // Without a URL the proxy is the one an http URL would get.
-  std::string proxy = DetermineProxy(url.empty() ? "http://" : url, call.refresh);
   if (url.empty()) {
+    // Without a URL the proxy is the one an http URL would get.
+    std::string proxy = DetermineProxy("http://", call.refresh);
     immediate_.push_back({std::move(done), "100 CheckProxy#Proxy=" + proxy});
     EnsureTimer();
     return;
   }
-  host::HttpRequest request;
-  request.url = url;
+  host::HttpRequest request = BaseRequest(url, call.refresh);
   request.body = call.body;
-  request.headers.push_back("Cache-Control: no-cache");
   for (const std::string& header : call.headers) {
     // "Name: value": the name before the first ":", the value after it without leading blanks.
     std::size_t colon = header.find(':');
@@ -77,13 +75,6 @@ void CurlHttpGet::HttpGet(const HttpCall& call, Result done, Result late) {
     request.headers.push_back(header.substr(0, colon) + ": " +
                               (value == std::string::npos ? std::string() : header.substr(value)));
   }
-  request.user_agent = services_.user_agent;
-  // With a proxy, host::HttpTransfers adds "Proxy-Connection: close".
-  request.proxy = proxy;
-  request.verify_certificates =
-      !services_.settings.ReadBool("Config", "IgnoreCertificateErrors", kIgnoreCertificatesDefault);
-  request.connect_timeout_ms = limits_.connect_ms;
-  request.receive_timeout_ms = limits_.receive_ms;
   host::HttpTransfers::Id id = transfers_.Start(request);
   calls_[id] = Call{std::move(done), std::move(late), call.async, false, NowSeconds(), url};
   // The request leaves now, not at the next tick.
@@ -202,21 +193,26 @@ void CurlHttpGet::AfterFailure(const Call& call, const host::HttpResponse& respo
   StartProbe();
 }
 
+host::HttpRequest CurlHttpGet::BaseRequest(const std::string& url, bool refresh_proxy) {
+  host::HttpRequest request;
+  request.url = url;
+  request.headers.push_back("Cache-Control: no-cache");
+  request.user_agent = services_.user_agent;
+  // With a proxy, host::HttpTransfers adds "Proxy-Connection: close".
+  request.proxy = DetermineProxy(url, refresh_proxy);
+  request.verify_certificates =
+      !services_.settings.ReadBool("Config", "IgnoreCertificateErrors", kIgnoreCertificatesDefault);
+  request.connect_timeout_ms = limits_.connect_ms;
+  request.receive_timeout_ms = limits_.receive_ms;
+  return request;
+}
+
 void CurlHttpGet::StartProbe() {
   if (probe_id_ != 0) return;
   std::string url = RequestUrl(services_.settings.ReadINI(
       "Config", "ProbeURL", kProbeUrlDefault, {.write_if_missing = true, .strip_comment = true}));
   if (url.empty()) return;
-  host::HttpRequest request;
-  request.url = url;
-  request.headers.push_back("Cache-Control: no-cache");
-  request.user_agent = services_.user_agent;
-  request.proxy = DetermineProxy(url, false);
-  request.verify_certificates =
-      !services_.settings.ReadBool("Config", "IgnoreCertificateErrors", kIgnoreCertificatesDefault);
-  request.connect_timeout_ms = limits_.connect_ms;
-  request.receive_timeout_ms = limits_.receive_ms;
-  probe_id_ = transfers_.Start(request);
+  probe_id_ = transfers_.Start(BaseRequest(url, false));
   EnsureTimer();
   // Moved on by the next tick (this runs inside one).
 }

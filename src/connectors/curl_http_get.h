@@ -91,6 +91,9 @@ class CurlHttpGet final : public HttpGetter {
   void EnsureTimer();
   void AfterFailure(const Call& call, const host::HttpResponse& response);
   void StartProbe();
+  // A request to `url` with what every request carries: no-cache, user agent, proxy,
+  // certificate check and time limits.
+  host::HttpRequest BaseRequest(const std::string& url, bool refresh_proxy);
   double NowSeconds() const;
 
   CurlHttpGetServices services_;

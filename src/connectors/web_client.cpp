@@ -24,15 +24,13 @@ constexpr char kSection[] = "WebClient";
 constexpr char kUrlComment[] =
     " # request per punch (tokens allowed); Header=Name: value and Body=... lines add headers"
     " and a POST body, each may repeat";
-// How a punch is named in the lines about its request (as in the "Punch sent!" line).
-constexpr char kPunchSummary[] = "ChipNr=%ChipNr%, CodeNr=%CodeNr%, Time=%PunchTime%.%PunchSubSec%";
 // The slot's handle while connected: the target has no descriptor of its own.
 constexpr std::int64_t kWebClientHandle = 0;
 
 // One punch's request.
 struct WebRequest {
   HttpCall call;
-  std::string what;  // kPunchSummary of the punch
+  std::string what;  // the punch as log lines name it (PunchSummary)
   // The dispatch logged "Punch sent!" when the punch was handed over (the slot did not
   // show a failure then).
   bool announced = false;
@@ -233,7 +231,7 @@ void WebClientPunch(ConnectorServices& services, int slot, core::PunchRecord& re
   if (resource == nullptr || services.http == nullptr) {
     services.log.LogMessage(
         port.name + ".WebClient.ERROR: Not connected, punch not delivered! (" +
-            services.tokens.SubstituteTokens(kPunchSummary, record, core::kBuiltInTokens) + ")",
+            services.tokens.PunchSummary(record) + ")",
         true, runtime::colour::kError);
     services.slots.SetColor(slot, ports::toggle_colour::kFailed, "last punch failed!");
     return;
@@ -241,7 +239,7 @@ void WebClientPunch(ConnectorServices& services, int slot, core::PunchRecord& re
   const std::shared_ptr<WebClientState>& state = resource->state;
   WebRequest request;
   request.call = BuildCall(*state, record);
-  request.what = services.tokens.SubstituteTokens(kPunchSummary, record, core::kBuiltInTokens);
+  request.what = services.tokens.PunchSummary(record);
   // Nothing changes the slot's colour before the dispatch looks at it: results come later.
   request.announced = !services.slots.HasErrorColour(slot);
 

@@ -17,8 +17,6 @@ namespace core {
 namespace {
 
 constexpr float kSlowSeconds = 5.0f;
-constexpr std::string_view kSentTemplate =
-    ", ChipNr=%ChipNr%, CodeNr=%CodeNr%, Time=%PunchTime%.%PunchSubSec%)";
 
 std::string WithoutBlanks(std::string_view text) {
   std::string result;
@@ -67,7 +65,7 @@ bool PunchDispatch::SendPunch(int slot, PunchRecord& record) {
   // A writer that failed has logged it, set the error colour or released the slot.
   if (slots_.Kind(slot) == 0 || slots_.HasErrorColour(slot)) return false;
   log_.LogMessage(name + ": Punch sent! (" + label +
-                      tokens_.SubstituteTokens(kSentTemplate, record, kBuiltInTokens),
+                      ", " + tokens_.PunchSummary(record) + ")",
                   true, runtime::colour::kNormal);
   return true;
 }

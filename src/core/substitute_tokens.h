@@ -34,6 +34,11 @@ class TokenSubstitution {
   // each call that still has a "%" in the text after the built-in tokens, so an edit of the
   // file takes effect on the next punch.
   std::string SubstituteTokens(std::string_view template_text, PunchRecord& record, int flags);
+  // How log lines name a punch: "ChipNr=123456, CodeNr=31, Time=10:07:03.000".
+  std::string PunchSummary(PunchRecord& record) {
+    return SubstituteTokens("ChipNr=%ChipNr%, CodeNr=%CodeNr%, Time=%PunchTime%.%PunchSubSec%",
+                            record, kBuiltInTokens);
+  }
 
  private:
   std::string ReplaceBuiltInTokens(std::string text, PunchRecord& record);

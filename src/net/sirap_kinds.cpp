@@ -71,7 +71,7 @@ void WriteSirapPunch(SocketKindServices& s, int slot, core::PunchRecord& record)
   std::string bytes = SirapPunch(s.log, s.flags.debug, port.name, record, VersionOf(port.kind),
                                  socket_record->zero_time, socket_record->translate);
   s.layer.SocketSend(slot, std::move(bytes), {},
-                     s.tokens.SubstituteTokens(kPunchSummary, record, core::kBuiltInTokens));
+                     s.tokens.PunchSummary(record));
 }
 
 // The bytes one peer of the SIRAPv2 source has sent: each complete message is a punch.

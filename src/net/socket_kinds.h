@@ -29,10 +29,6 @@ namespace net {
 class SocketLayer;
 class TcpIpSourceReceive;
 
-// How a punch is named in the line that reports it undelivered.
-inline constexpr char kPunchSummary[] =
-    "ChipNr=%ChipNr%, CodeNr=%CodeNr%, Time=%PunchTime%.%PunchSubSec%";
-
 struct SocketKindServices {
   runtime::Settings& settings;
   runtime::Log& log;

@@ -151,12 +151,7 @@ void SocketLayer::SocketClose(int slot, int socket) {
   SocketRecord* record = SocketRecordOf(s_.slots, slot);
   if (record == nullptr) return;
   const std::string& name = s_.slots.slot(slot).name;
-  host::TcpSocket* target = nullptr;
-  if (socket == record->socket.Id()) {
-    target = &record->socket;
-  } else if (auto it = record->peers.find(socket); it != record->peers.end()) {
-    target = &it->second.socket;
-  }
+  host::TcpSocket* target = record->SocketOf(socket);
   const int error = target != nullptr ? target->Close() : EBADF;
   if (error != 0) {
     s_.errors.CheckError(fmt::format("{}.SocketClose({})", name, socket), error);
@@ -322,12 +317,7 @@ void SocketLayer::WriteToSourcePeers(std::string_view bytes, int socket) {
     ids.push_back(socket);
   }
   for (int id : ids) {
-    host::TcpSocket* target = nullptr;
-    if (id == record->socket.Id()) {
-      target = &record->socket;
-    } else if (auto it = record->peers.find(id); it != record->peers.end()) {
-      target = &it->second.socket;
-    }
+    host::TcpSocket* target = record->SocketOf(id);
     std::size_t sent = 0;
     int error = target != nullptr ? target->Send(bytes, sent) : EBADF;
     if (error == 0 && sent < bytes.size()) error = EAGAIN;

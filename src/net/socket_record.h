@@ -40,6 +40,13 @@ struct SocketRecord final : ports::PortResource {
   // A source's connections in the order they came, and each one's state by identifier.
   InboundConnections inbound;
   std::map<int, InboundPeer> peers;
+
+  // The socket of an identifier: the slot's own or an inbound peer's; null when neither.
+  host::TcpSocket* SocketOf(int id) {
+    if (id == socket.Id()) return &socket;
+    auto it = peers.find(id);
+    return it != peers.end() ? &it->second.socket : nullptr;
+  }
 };
 
 // The socket record of a slot, or null when the slot holds none.

@@ -74,7 +74,7 @@ void WriteTcpIpPunch(SocketKindServices& s, int slot, core::PunchRecord& record)
     s.layer.SocketSend(slot, {}, {}, {});  // reports that nothing is connected
     return;
   }
-  std::string summary = s.tokens.SubstituteTokens(kPunchSummary, record, core::kBuiltInTokens);
+  std::string summary = s.tokens.PunchSummary(record);
   if (socket_record->binary) {
     s.layer.SocketSend(slot, si::BuildTransRec(record, true, true, 0), {}, std::move(summary));
     return;
