@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
   libcurl4-openssl-dev tinyproxy openssl
+  qt6-base-dev libudev-dev xdotool fonts-dejavu-extra alsa-utils
 )
 
 missing=()

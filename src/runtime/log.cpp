@@ -142,6 +142,13 @@ bool Log::OpenAndSeparate() {
   return file_.Append(std::string(75, '-') + "\r\n") == 0;
 }
 
+void Log::ClearMessages() {
+  messages_.Clear();
+  ui::MessageListChange change;
+  change.kind = ui::MessageListChange::Kind::kCleared;
+  window_.MessagesChanged(messages_, change);
+}
+
 void Log::Close() { file_.Close(); }
 
 }  // namespace runtime

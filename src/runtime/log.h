@@ -30,6 +30,8 @@ class Log {
 
   const MessageList& messages() const { return messages_; }
   MessageList& messages() { return messages_; }
+  // Empties the message list and tells the window; the log file keeps its lines.
+  void ClearMessages();
   // The log file's path ("" before the first message).
   const std::string& path() const { return path_; }
   // Closes the file; a later message opens it again (without a new separator).

@@ -28,6 +28,12 @@ bool MessageList::Add(std::string text, std::uint32_t colour) {
   return dropped;
 }
 
+void MessageList::Clear() {
+  entries_.clear();
+  top_index_ = 0;
+  selected_.reset();
+}
+
 void MessageList::Extend(std::string_view text, std::uint32_t colour) {
   if (entries_.empty()) {
     Add(std::string(text), colour);

@@ -37,6 +37,9 @@ class MessageList {
   // Appends text to the newest entry; a colour other than 0 replaces the entry's colour.
   void Extend(std::string_view text, std::uint32_t colour);
 
+  // Empties the list (the operator's clear command).
+  void Clear();
+
   const std::deque<MessageEntry>& entries() const { return entries_; }
   std::size_t size() const { return entries_.size(); }
   const MessageEntry& newest() const { return entries_.back(); }

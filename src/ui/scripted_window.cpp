@@ -4,7 +4,9 @@ namespace ui {
 
 void ScriptedWindow::MessagesChanged(const runtime::MessageList& list,
                                      const MessageListChange& change) {
-  if (change.kind == MessageListChange::Kind::kAdded)
+  if (change.kind == MessageListChange::Kind::kCleared)
+    shown_.clear();
+  else if (change.kind == MessageListChange::Kind::kAdded)
     shown_.push_back(list.newest().text);
   else
     shown_.push_back("+" + change.appended);

@@ -35,7 +35,8 @@ struct Dialog {
 
 // What changed in the message list, for the view to show.
 struct MessageListChange {
-  enum class Kind { kAdded, kExtended } kind = Kind::kAdded;
+  // kCleared: the list was emptied (the operator's clear command).
+  enum class Kind { kAdded, kExtended, kCleared } kind = Kind::kAdded;
   bool oldest_dropped = false;
   // For kExtended: the text appended to the newest entry.
   std::string appended;
@@ -95,6 +96,45 @@ struct ChipViewChange {
 
 enum class Key { kShift, kAlt, kEscape };
 
+// The entries of a slot's port chooser: the serial ports found ("ttyUSB0: SPORTident USB
+// device #1234"), then the kinds the slot offers (a kind's label, or the address it used
+// last). `selected` is the index of the entry to show, -1 for none (the chooser then shows
+// SlotView::chooser_text).
+struct ChooserList {
+  std::vector<std::string> entries;
+  int selected = -1;
+  bool operator==(const ChooserList&) const = default;
+};
+
+// Where the keyboard focus is, for the commands that act on "the list with the focus".
+enum class FocusArea { kMessages, kPunchList, kRadioPanel, kOther };
+
+// The buttons that the double-click guard protects.
+enum class GuardedButton { kConnect, kTest, kResend, kRequery, kHeartbeat };
+
+// What the engine knows of the screen, for the zoom level and its log lines.
+struct ScreenInfo {
+  int width = 0;        // pixels
+  int height = 0;
+  double scale = 1.0;   // the screen's scale factor (1.0 at 96 dots per inch)
+  int dpi = 96;         // logical dots per inch
+};
+
+// The window's place on the screen (pixels; the frame's top left corner).
+struct WindowPlacement {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const WindowPlacement&) const = default;
+};
+
+// The entry box (guiTextPaste): a typed punch, or the text of another editor that uses it.
+struct EntryBox {
+  std::string text;         // shown selected; the hint of the manual entry, or a prefilled text
+  bool is_hint = false;     // `text` is the hint: Enter starts a punch template as "#" would
+};
+
 // Events the front end hands to the engine.
 class WindowEvents {
  public:
@@ -110,6 +150,18 @@ class WindowEvents {
   virtual void AddTargetClicked() {}
   virtual void RemoveTargetClicked() {}
   virtual void HeartbeatClicked() {}
+  // "Requery ports": the choosers are filled again.
+  virtual void RequeryClicked() {}
+  // Asked before a guarded button's click is handled: false swallows the click (a second
+  // click within the guard time without Shift).
+  virtual bool ClickAllowed(int slot, GuardedButton button) { return true; }
+  // A key pressed in the window outside the entry box: the virtual-key code (letters 65-90,
+  // digits 48-57, F5 116, arrows 37-40, Page Up 33, Page Down 34, numeric-pad plus 107 and
+  // minus 109, main-keyboard plus 187 and minus 189) and the shift state (1 Shift, 2 Ctrl,
+  // 4 Alt). Returns true when the key was a command (the window then ignores it).
+  virtual bool KeyPressed(int key_code, int shift_state) { return false; }
+  // The screen's scaling of the window changed (moved to another monitor, say).
+  virtual void ScreenChanged() {}
   // Enter in the entry box: a typed punch or raw bytes.
   virtual void EntryBoxEnter(const std::string& text) {}
   // A console line the front end does not know (reported by the engine).
@@ -159,6 +211,33 @@ class Window {
   virtual void ChipViewChanged(const ChipViewState& view, const ChipViewChange& change) {}
   // Whether a key is held now; for kEscape, whether it was pressed since the last call.
   virtual bool IsKeyDown(Key key) { return false; }
+
+  // A slot's chooser entries changed (requery, a kind's remembered address).
+  virtual void ChooserListChanged(int slot, const ChooserList& list) {}
+  // The lines of the panel of stations and radios heard (DuvuvSeen), in panel order.
+  virtual void RadioPanelChanged(const std::vector<std::string>& lines) {}
+  // Scrolls the radio panel by pages and lines (negative: up).
+  virtual void ScrollRadioPanel(int pages, int lines) {}
+  // The radio panel's tool tip under the pointer; "" when none.
+  virtual std::string RadioPanelTooltip() const { return {}; }
+  virtual FocusArea Focus() const { return FocusArea::kMessages; }
+  // The message list's selected entries, oldest first, as indices into the list's entries.
+  virtual std::vector<std::size_t> SelectedMessages() const { return {}; }
+  virtual void ClearMessageSelection() {}
+  // Shows the entry box with the keyboard focus; Enter hands its text to EntryBoxEnter,
+  // Esc hides it.
+  virtual void ShowEntryBox(const EntryBox& box) {}
+  virtual bool EntryBoxShown() const { return false; }
+
+  // Zoom: every control is scaled by `factor` (1.0 to 3.0) from its unzoomed size.
+  virtual void SetZoom(double factor) {}
+  virtual ScreenInfo Screen() const { return {}; }
+  // The window's place; nullopt where there is no window on a screen (console, tests).
+  virtual std::optional<WindowPlacement> Placement() const { return std::nullopt; }
+  // Moves and sizes the window, kept within the screen.
+  virtual void SetPlacement(const WindowPlacement& placement) {}
+  virtual void MoveBy(int dx, int dy) {}
+  virtual void SetAlwaysOnTop(bool on) {}
 
   // The message loop: handlers for descriptors and timers, run one at a time.
   virtual void WatchReadable(int fd, std::function<void()> ready) = 0;

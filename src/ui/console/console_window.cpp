@@ -104,6 +104,10 @@ void ConsoleWindow::Print(const std::string& text) {
 
 void ConsoleWindow::MessagesChanged(const runtime::MessageList& list,
                                     const MessageListChange& change) {
+  if (change.kind == MessageListChange::Kind::kCleared) {
+    Print("~ Message list cleared\n");
+    return;
+  }
   const runtime::MessageEntry& entry = list.newest();
   const bool warning = entry.colour == runtime::colour::kWarning;
   const bool error = entry.colour == runtime::colour::kError;
