@@ -16,13 +16,18 @@ with milliseconds: an undamaged punch must arrive exactly once (missing: lost, m
 a line that matches no punch sent is wrong. The exit status is 1 when a punch was lost,
 doubled or wrong, else 0.
 
-Usage: bench/load_run.py [--seconds 60] [--idle-seconds 60] [--build build]
+With --window the program runs with its window on a private Xvfb display instead of
+--headless (the message list then scrolls with every punch); the run also prints the CPU use
+during the punches.
+
+Usage: bench/load_run.py [--seconds 60] [--idle-seconds 60] [--build build] [--window]
        bench/load_run.py --damage-every 50 --idle-seconds 0
 """
 import argparse
 import collections
 import os
 import re
+import signal
 import statistics
 import subprocess
 import sys
@@ -181,8 +186,20 @@ def run(args):
                   "[TinyMesh]\nQueryOnConnect=NO\n[Heartbeat]\nLongTerm=0\n"
                   # 8000001 and up are real chips here, not the SIAC indicator
                   "[TranslateChipNr]\n8000000=-1\n")
-    relay = subprocess.Popen([program, "--headless", "--dir", folder], stdin=subprocess.PIPE,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
+    display = None
+    if args.window:
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                        "support"))
+        from x_display import XDisplay
+        display = XDisplay()
+        relay = subprocess.Popen([program, "--dir", folder], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                 env=display.env())
+    else:
+        relay = subprocess.Popen([program, "--headless", "--dir", folder], stdin=subprocess.PIPE,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
+    cpu_start = cpu_seconds(relay.pid)
+    wall_start = time.time()
     punches_file = os.path.join(folder, "punches.txt")
     deadline = time.time() + args.seconds * 2 + 30
     # Done when the simulator has sent everything and the file has stopped growing.
@@ -193,6 +210,8 @@ def run(args):
         if len(read_sent(sim_log_path)) >= count and size == last_size:
             break
         last_size = size
+    cpu_busy = cpu_seconds(relay.pid) - cpu_start
+    wall_busy = time.time() - wall_start
     time.sleep(2)
     peak_kb = peak_rss_kb(relay.pid)
 
@@ -202,9 +221,14 @@ def run(args):
         time.sleep(args.idle_seconds)
         cpu_idle = cpu_seconds(relay.pid) - cpu_before
 
-    relay.stdin.write(":quit\ny\n")
-    relay.stdin.flush()
-    relay.wait(timeout=30)
+    if display is not None:
+        relay.send_signal(signal.SIGTERM)  # closes without the question
+        relay.wait(timeout=30)
+        display.close()
+    else:
+        relay.stdin.write(":quit\ny\n")
+        relay.stdin.flush()
+        relay.wait(timeout=30)
     sim.stdin.write("quit\n")
     sim.stdin.flush()
     sim.wait(timeout=30)
@@ -263,6 +287,8 @@ def run(args):
               f"median {statistics.median(held):.1f} ms, max {held[-1]:.1f} ms "
               f"(pause {args.split_pause} ms)")
     print(f"peak resident memory: {peak_kb / 1024:.1f} MB; program log: {log_size / 1e6:.1f} MB")
+    print(f"CPU from start to the last punch: {100 * cpu_busy / wall_busy:.1f} % of one core "
+          f"({cpu_busy:.2f} s in {wall_busy:.0f} s{', window shown' if args.window else ''})")
     if cpu_idle is not None:
         print(f"CPU while idle: {100 * cpu_idle / args.idle_seconds:.2f} % of one core "
               f"over {args.idle_seconds:.0f} s")
@@ -277,6 +303,8 @@ def main():
     parser.add_argument("--idle-seconds", type=float, default=60)
     parser.add_argument("--build", default="build")
     parser.add_argument("--baud", type=int, default=38400)
+    parser.add_argument("--window", action="store_true",
+                        help="run with the window on a private Xvfb display")
     parser.add_argument("--damage-every", type=int, default=0,
                         help="damage one frame in N (0: none)")
     parser.add_argument("--damage", default=default_damage(),

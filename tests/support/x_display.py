@@ -1,0 +1,117 @@
+"""A private X display for the window's black-box tests, load runs and screenshots: starts
+Xvfb on a free display number, finds the program's window, sends it keys through xdotool
+and saves the screen as PNG (xwd from x11-apps, turned into PNG here)."""
+import os
+import struct
+import subprocess
+import time
+import zlib
+
+
+class XDisplay:
+    def __init__(self, width=1280, height=900):
+        self.number = None
+        self.process = None
+        for number in range(91, 140):
+            if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
+                continue
+            process = subprocess.Popen(
+                ["Xvfb", f":{number}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.time() + 10
+            while time.time() < deadline and process.poll() is None:
+                if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                    self.number, self.process = number, process
+                    return
+                time.sleep(0.05)
+            process.kill()
+            process.wait()
+        raise RuntimeError("Xvfb did not start on any display from :91 to :139")
+
+    @property
+    def name(self):
+        return f":{self.number}"
+
+    def env(self, base=None):
+        env = dict(os.environ if base is None else base)
+        env["DISPLAY"] = self.name
+        env.pop("WAYLAND_DISPLAY", None)
+        env.pop("QT_QPA_PLATFORM", None)
+        return env
+
+    def xdotool(self, *args, check=True):
+        result = subprocess.run(["xdotool", *args], env=self.env(), capture_output=True, text=True,
+                                timeout=30)
+        if check and result.returncode != 0:
+            raise RuntimeError(f"xdotool {' '.join(args)}: {result.stderr.strip()}")
+        return result.stdout.strip()
+
+    def find_window(self, name_pattern, timeout=20):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            out = self.xdotool("search", "--onlyvisible", "--name", name_pattern, check=False)
+            if out:
+                return out.split()[0]
+            time.sleep(0.2)
+        raise RuntimeError(f"no visible window named like {name_pattern!r}")
+
+    def screenshot(self, path):
+        xwd = subprocess.run(["xwd", "-root", "-silent", "-display", self.name], capture_output=True,
+                             timeout=30, check=True).stdout
+        write_png(path, *xwd_to_rgb(xwd))
+
+    def close(self):
+        if self.process is not None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+            self.process = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def xwd_to_rgb(data):
+    """An xwd dump (ZPixmap, 24 or 32 bits a pixel, true colour) as width, height, RGB rows."""
+    header = struct.unpack(">25I", data[:100])
+    header_size, _version, pixmap_format = header[0], header[1], header[2]
+    width, height = header[4], header[5]
+    byte_order, bits_per_pixel, bytes_per_line = header[7], header[11], header[12]
+    masks = header[14:17]
+    ncolors = header[19]
+    if pixmap_format != 2 or bits_per_pixel not in (24, 32):
+        raise ValueError(f"xwd: format {pixmap_format} with {bits_per_pixel} bits a pixel is not handled")
+    offset = header_size + ncolors * 12
+    step = bits_per_pixel // 8
+    shifts = [(m & -m).bit_length() - 1 for m in masks]
+    order = "<" if byte_order == 0 else ">"
+    rows = []
+    for y in range(height):
+        line = data[offset + y * bytes_per_line: offset + y * bytes_per_line + width * step]
+        if step == 4:
+            pixels = struct.unpack(f"{order}{width}I", line)
+        else:
+            pixels = [int.from_bytes(line[i:i + 3], "little" if byte_order == 0 else "big")
+                      for i in range(0, len(line), 3)]
+        row = bytearray()
+        for p in pixels:
+            row += bytes(((p & masks[0]) >> shifts[0], (p & masks[1]) >> shifts[1],
+                          (p & masks[2]) >> shifts[2]))
+        rows.append(bytes(row))
+    return width, height, rows
+
+
+def write_png(path, width, height, rows):
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    raw = b"".join(b"\x00" + row for row in rows)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
+        f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
+        f.write(chunk(b"IEND", b""))
