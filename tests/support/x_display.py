@@ -1,6 +1,8 @@
 """A private X display for the window's black-box tests, load runs and screenshots: starts
 Xvfb on a free display number, finds the program's window, sends it keys through xdotool
 and saves the screen as PNG (xwd from x11-apps, turned into PNG here)."""
+import ctypes
+import ctypes.util
 import os
 import struct
 import subprocess
@@ -55,6 +57,10 @@ class XDisplay:
             time.sleep(0.2)
         raise RuntimeError(f"no visible window named like {name_pattern!r}")
 
+    def request_close(self, window):
+        """Asks the window to close as its close button would (WM_DELETE_WINDOW)."""
+        send_delete_window(self.name, int(window))
+
     def screenshot(self, path):
         xwd = subprocess.run(["xwd", "-root", "-silent", "-display", self.name], capture_output=True,
                              timeout=30, check=True).stdout
@@ -74,6 +80,46 @@ class XDisplay:
 
     def __exit__(self, *exc):
         self.close()
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def send_delete_window(display_name, window):
+    """The WM_DELETE_WINDOW message a window manager sends when the close button is clicked
+    (there is no window manager on the test display)."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_Event)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(display_name.encode())
+    if not display:
+        raise RuntimeError(f"cannot open display {display_name}")
+    try:
+        event = _Event()
+        event.client.type = 33  # ClientMessage
+        event.client.window = window
+        event.client.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.client.format = 32
+        event.client.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.client.data[1] = 0  # CurrentTime
+        x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
 
 
 def xwd_to_rgb(data):
