@@ -136,7 +136,10 @@ void Application::BuildStartupSequence() {
   startup_.Add("GetIni", [this] { GetIni(); });
   startup_.Add("PrevInstance", [this] { PrevInstance(); });
   startup_.Add("Targets", [this] { ReadTargets(); });
-  startup_.Add("ZoomUI", [this] { zoom_.Start(); });
+  startup_.Add("ZoomUI", [this] {
+    // A front end without a screen (the console) has nothing to zoom and keeps the setting.
+    if (window_.Screen().width > 0) zoom_.Start();
+  });
   startup_.Add("FormMove", [this] { RestoreWindowPlacement(settings_, window_); });
   startup_.Add("FormTitle", [this] { window_.SetTitle(Title()); });
   startup_.Add("LogInit", [this] {

@@ -139,6 +139,7 @@ TEST(WindowCommands, CtrlWSetsTheTitleAtTheNextWallClockTickAndDashRestoresIt) {
 
 TEST(WindowCommands, ZoomKeysAlwaysOnTopMovesAndTargets) {
   AppRig rig("[Config]\nZoomUI=1 # =120%\nTargets=1\n");
+  rig.window.screen = {1920, 1080, 1.0, 96};
   rig.Run([&](ui::WindowEvents& events) {
     ASSERT_EQ(rig.window.zooms.size(), 1u);  // the start-up step
     EXPECT_DOUBLE_EQ(rig.window.zooms[0], 1.2);
@@ -185,6 +186,9 @@ TEST(WindowCommands, PlacementIsRestoredAtStartAndStoredWhenChanged) {
   fresh.Run([](ui::WindowEvents&) {});
   EXPECT_TRUE(fresh.window.placements_set.empty());
   EXPECT_EQ(fresh.Ini().find("FormTop"), std::string::npos) << fresh.Ini();
+  // Nor does it zoom or touch the zoom setting.
+  EXPECT_TRUE(fresh.window.zooms.empty());
+  EXPECT_EQ(fresh.Ini().find("ZoomUI"), std::string::npos) << fresh.Ini();
 }
 
 TEST(WindowCommands, EntryBoxEnterGoesToTheEditorThatOpenedIt) {
