@@ -140,7 +140,7 @@ void Application::BuildStartupSequence() {
     // A front end without a screen (the console) has nothing to zoom and keeps the setting.
     if (window_.Screen().width > 0) zoom_.Start();
   });
-  startup_.Add("FormMove", [this] { RestoreWindowPlacement(settings_, window_); });
+  startup_.Add("FormMove", [this] { RestoreWindowPlacement(settings_, log_, window_); });
   startup_.Add("FormTitle", [this] { window_.SetTitle(Title()); });
   startup_.Add("LogInit", [this] {
     LogInit();

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "runtime/log.h"
@@ -14,6 +15,13 @@
 
 namespace ui {
 namespace {
+
+// The leading-number rule takes 0 from a text without a number; such a text is a mistake.
+bool BeginsWithNumber(std::string_view text) {
+  std::size_t i = text.find_first_not_of(" \t");
+  if (i != std::string_view::npos && (text[i] == '-' || text[i] == '+')) ++i;
+  return i < text.size() && text[i] >= '0' && text[i] <= '9';
+}
 
 int Percent(int level) { return 100 + 20 * level; }
 
@@ -37,6 +45,9 @@ int ZoomUI::LevelFromSetting() {
   const std::string value =
       settings_.ReadINI("Config", "ZoomUI", "-1", {.write_if_missing = true, .strip_comment = true});
   const long long level = runtime::LeadingInteger(value);
+  if (!BeginsWithNumber(value))
+    Report(fmt::format("ZoomUI: The setting ZoomUI=\"{}\" is no zoom-level, 100% is used", value),
+           true, runtime::colour::kWarning);
   if (level < 0) return AutomaticLevel(window_.Screen().scale);
   // Far too large values are clamped below like any other.
   return level > 1000 ? 1000 : static_cast<int>(level);

@@ -186,6 +186,13 @@ TEST(WindowCommands, PlacementIsRestoredAtStartAndStoredWhenChanged) {
   fresh.Run([](ui::WindowEvents&) {});
   EXPECT_TRUE(fresh.window.placements_set.empty());
   EXPECT_EQ(fresh.Ini().find("FormTop"), std::string::npos) << fresh.Ini();
+  // A stored value that is no number is named, and no place is taken from the settings.
+  AppRig broken("[Config]\nFormTop=abc\nFormLeft=80\n");
+  broken.window.placement = ui::WindowPlacement{0, 0, 640, 480};
+  broken.Run([](ui::WindowEvents&) {});
+  EXPECT_TRUE(broken.window.placements_set.empty());
+  EXPECT_TRUE(broken.Shown("FormMove: The setting FormTop=\"abc\" is no window position"));
+
   // Nor does it zoom or touch the zoom setting.
   EXPECT_TRUE(fresh.window.zooms.empty());
   EXPECT_EQ(fresh.Ini().find("ZoomUI"), std::string::npos) << fresh.Ini();

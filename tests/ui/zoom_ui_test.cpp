@@ -75,6 +75,13 @@ TEST(ZoomUI, AutomaticLevelFromTheScreenScale) {
     w.zoom.Zoom(0);
     EXPECT_EQ(w.zoom.level(), c.level) << (c.setting ? c.setting : "default") << " " << c.scale;
   }
+  // A setting that is no number is named.
+  {
+    ZoomWorld w;
+    w.WriteIni("[Config]\nZoomUI=big\n");
+    w.zoom.Zoom(0);
+    EXPECT_EQ(w.Count("ZoomUI: The setting ZoomUI=\"big\" is no zoom-level, 100% is used"), 1);
+  }
   // The automatic level is written back as the level in force.
   ZoomWorld w;
   w.window.screen.scale = 1.5;
