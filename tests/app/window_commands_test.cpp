@@ -289,6 +289,35 @@ TEST(WindowCommands, SourceBufferEditKeepsBytesThatArriveAndRefusesBytesAlreadyH
   });
 }
 
+TEST(WindowCommands, F5PingsAConnectedSourceAndShiftF5MakesComSiEPTinyMesh) {
+  PtyPair station;
+  ASSERT_TRUE(station.ok());
+  AppRig rig;
+  rig.Run([&](ui::WindowEvents& events) {
+    EXPECT_TRUE(events.KeyPressed(116, 0));  // no source: nothing to ping, nothing polls
+    EXPECT_EQ(rig.window.timers().size(), 2u);  // the minute and wall-clock timers only
+    EXPECT_FALSE(rig.Shown("Sending ping"));
+
+    events.ChooserChosen(0, station.slave_path());
+    events.ConnectToggled(0, true);
+    ASSERT_TRUE(rig.Shown("Source.ComSiEP: Connected")) << "a serial path connects as ComSiEP";
+    rig.FirePolling();
+    station.DrainMaster();
+
+    EXPECT_TRUE(events.KeyPressed(116, 0));
+    rig.FirePolling();
+    EXPECT_TRUE(rig.Shown("Source.Heartbeat: Sending ping..."));
+    EXPECT_NE(station.DrainMaster().find('\x83'), std::string::npos);  // the system-value request
+    EXPECT_FALSE(rig.Shown("Source: Set to TinyMesh mode"));
+
+    EXPECT_TRUE(events.KeyPressed(116, 1));
+    EXPECT_TRUE(rig.Shown("Source: Set to TinyMesh mode"));
+    rig.FirePolling();
+    EXPECT_NE(station.DrainMaster().find('\x83'), std::string::npos);
+    rig.window.QueueDialogAnswer(ui::DialogResult::kYes);  // the close confirmation
+  });
+}
+
 TEST(WindowCommands, RadioPanelGetsTheRegistryLinesWhenTheyChange) {
   AppRig rig;
   rig.Run([&](ui::WindowEvents&) {
