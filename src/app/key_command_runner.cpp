@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <utility>
 #include <vector>
 
@@ -49,14 +48,14 @@ duvuv::KeyFocus FocusOf(ui::FocusArea area) {
 
 std::string JoinLines(const std::vector<std::string>& lines) {
   std::string text;
-  for (const std::string& line : lines) {
-    if (!text.empty()) text += "\n";
-    text += line;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += "\n";
+    text += lines[i];
   }
   return text;
 }
 
-// The classic tidying of a copied tool tip: no blank before a quote, no double blanks.
+// A copied tool tip is tidied: no blank before a quote, no doubled blanks.
 std::string TidyTooltip(std::string text) {
   text = runtime::ReplaceAll(text, " \"", "\"");
   while (text.find("  ") != std::string::npos) text = runtime::ReplaceAll(text, "  ", " ");
