@@ -1,5 +1,8 @@
 #include "app/application.h"
 #include "app/update_check.h"
+#include "app/key_command_runner.h"
+#include "app/radio_panel_feed.h"
+#include "app/window_placement.h"
 
 #include <fmt/format.h>
 
@@ -85,7 +88,9 @@ Application::Application(host::Clock& clock, ui::Window& window, Options options
       socket_kind_services_{settings_, log_,   flags_,    clock_,       slots_,
                             socket_layer_, intake_, tokens_, registry_, serial_line_,
                             si_messages_,  tcpip_receive_},
-      host_services_(std::make_unique<HostServices>()) {
+      host_services_(std::make_unique<HostServices>()),
+      zoom_(settings_, log_, window_, flags_),
+      click_guard_(clock_, log_, flags_) {
   host_services_->connectors = std::make_unique<connectors::ConnectorServices>(
       connectors::ConnectorServices{settings_, log_, errors_, paths_, flags_, clock_, window_, tokens_,
                                     slots_, *host_services_->keys, host_services_->processes});
@@ -105,6 +110,17 @@ Application::Application(host::Clock& clock, ui::Window& window, Options options
     registry_.StationHeard(record.CodeNr, record.StationMode);
   };
   slots_.source_buffer_capacity = duvuv::kSourceBufferLimit;
+  key_commands_ = std::make_unique<KeyCommandRunner>(KeyCommandServices{
+      settings_, log_, errors_, flags_, paths_, window_, slots_, connection_, timers_,
+      si_messages_, chip_readout_, operator_punches_, registry_, zoom_,
+      host_services_->processes, *host_services_->keys, [this] { RequeryClicked(); },
+      [this](bool) { CheckForUpdate({settings_, log_, clock_, *host_services_->http}, kVersion); },
+      [this] { return Title(); }});
+  radio_panel_ = std::make_unique<RadioPanelFeed>(registry_, window_);
+  timers_.on_wallclock = [this] {
+    key_commands_->WallclockTick();
+    radio_panel_->Push();
+  };
 }
 
 Application::~Application() = default;
@@ -120,8 +136,16 @@ void Application::BuildStartupSequence() {
   startup_.Add("GetIni", [this] { GetIni(); });
   startup_.Add("PrevInstance", [this] { PrevInstance(); });
   startup_.Add("Targets", [this] { ReadTargets(); });
+  startup_.Add("ZoomUI", [this] {
+    // A front end without a screen (the console) has nothing to zoom and keeps the setting.
+    if (window_.Screen().width > 0) zoom_.Start();
+  });
+  startup_.Add("FormMove", [this] { RestoreWindowPlacement(settings_, log_, window_); });
   startup_.Add("FormTitle", [this] { window_.SetTitle(Title()); });
-  startup_.Add("LogInit", [this] { LogInit(); });
+  startup_.Add("LogInit", [this] {
+    LogInit();
+    zoom_.LogHeldLines();
+  });
   startup_.Add("Debug", [this] { ReadDebug(); });
   startup_.Add("GetInfo", [this] { GetInfo(); });
   startup_.Add("Requery", [this] { Requery(); });
@@ -362,7 +386,18 @@ void Application::RemoveTargetClicked() { ports::RemoveTarget(slots_, log_); }
 
 void Application::HeartbeatClicked() { timers_.HeartbeatClick(window_.IsKeyDown(ui::Key::kAlt)); }
 
-void Application::EntryBoxEnter(const std::string& text) { operator_punches_.ManualEntry(text); }
+void Application::EntryBoxEnter(const std::string& text) { key_commands_->EntryBoxEnter(text); }
+
+bool Application::ClickAllowed(int slot, ui::GuardedButton button) {
+  return !click_guard_.Ignore(slot, button, ui::DoubleClickGuard::SecondsFor(button),
+                              window_.IsKeyDown(ui::Key::kShift));
+}
+
+bool Application::KeyPressed(int key_code, int shift_state) {
+  return key_commands_->KeyPressed(key_code, shift_state);
+}
+
+void Application::ScreenChanged() { zoom_.ScreenChanged(); }
 
 void Application::ChipViewToggled() { chip_readout_.ToggleChipView(); }
 
@@ -391,6 +426,7 @@ void Application::Shutdown() {
   // Web requests still running get their outcome now, while the log is open.
   host_services_->http->EndAll("the program ended before the answer came");
   slots_.StopPolling();
+  SaveWindowPlacement(settings_, window_);
   settings_.WriteSetting("Config", "hWnd", "");
   log_.LogMessage("QUIT");
   log_.Close();

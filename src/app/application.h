@@ -35,12 +35,16 @@
 #include "si/si_messages.h"
 #include "si/station_emulation.h"
 #include "si/target_requests.h"
+#include "ui/double_click_guard.h"
 #include "ui/window.h"
+#include "ui/zoom_ui.h"
 
 namespace app {
 
 // The host services the connectors need that tests may replace.
 struct HostServices;
+class KeyCommandRunner;
+class RadioPanelFeed;
 
 // The application object: owns what lives for the run, runs the start-up sequence, the
 // window's loop and the shutdown sequence, and routes the operator's actions.
@@ -67,6 +71,9 @@ class Application : public ui::WindowEvents {
   void UnknownCommand(const std::string& line) override;
   void InputLineRefused(std::size_t length, std::size_t limit) override;
   void ClosedBySignal(const std::string& signal_name) override;
+  bool ClickAllowed(int slot, ui::GuardedButton button) override;
+  bool KeyPressed(int key_code, int shift_state) override;
+  void ScreenChanged() override;
 
   std::string Title() const;
 
@@ -127,6 +134,11 @@ class Application : public ui::WindowEvents {
   net::TcpIpSourceReceive tcpip_receive_;
   net::SocketKindServices socket_kind_services_;
   std::unique_ptr<HostServices> host_services_;
+  ui::ZoomUI zoom_;
+  ui::DoubleClickGuard click_guard_;
+  // The keyboard commands and the entry box's editors (key_command_runner.h).
+  std::unique_ptr<KeyCommandRunner> key_commands_;
+  std::unique_ptr<RadioPanelFeed> radio_panel_;
 
   int targets_ = 1;
   bool timers_started_ = false;

@@ -46,6 +46,11 @@ std::optional<ResultStatus> ResultStatusOf(std::string_view word);
 // when there are no bytes at all.
 std::optional<std::string> HexToBytes(std::string_view text, std::string& bad_part);
 
+// The hint the entry box shows for a manual punch; ManualEntry removes it from the text.
+inline constexpr std::string_view kManualEntryHint =
+    "You can enter a manual punch here.\r\n"
+    "Special timestamps: O=OK, S=DNS, F=DNF, M=MP, D=DSQ=Q, X=OT";
+
 // The operator's own punches: the Test and Resend buttons of a target and the manual entry.
 class OperatorPunches {
  public:

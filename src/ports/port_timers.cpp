@@ -193,6 +193,7 @@ void PortTimers::LongTermWatchdog() {
 
 void PortTimers::WallclockTick() {
   window_.SetClockText("    [ PC time: " + host::FormatHms(clock_.Now()) + " ]");
+  if (on_wallclock) on_wallclock();
 }
 
 }  // namespace ports

@@ -40,6 +40,9 @@ class PortTimers {
   int MinuteTick();
   // timerWallclock_Timer.
   void WallclockTick();
+  // Run at the end of each wall-clock tick (set by the application: the window title, the
+  // radio panel's lines).
+  std::function<void()> on_wallclock;
 
   // The ms until the next full minute from the clock's time of day.
   static int MillisecondsToNextMinute(double seconds_of_day);

@@ -38,6 +38,10 @@ bool ScriptedWindow::FireTimer(int id) {
 }
 
 int ScriptedWindow::Run(WindowEvents& events) {
+  if (on_run) {
+    on_run(events);
+    return 0;
+  }
   loop_.Run();
   return 0;
 }

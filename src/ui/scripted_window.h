@@ -4,6 +4,8 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,48 @@ class ScriptedWindow : public Window {
   }
   const ChipViewState& chip_view() const { return chip_view_; }
   const std::vector<ChipViewChange::Kind>& chip_view_changes() const { return chip_view_changes_; }
+
+  // What the keyboard commands and the zoom reach. The test sets the screen, the focus, the
+  // selection, the radio panel's tool tip and (with a value) a window placement to report.
+  ScreenInfo screen;
+  FocusArea focus = FocusArea::kMessages;
+  std::vector<std::size_t> selected_messages;
+  std::string radio_tooltip;
+  std::optional<WindowPlacement> placement;
+  std::vector<double> zooms;                       // each SetZoom factor
+  std::vector<WindowPlacement> placements_set;     // each SetPlacement
+  std::vector<std::pair<int, int>> moves;          // each MoveBy
+  std::vector<std::pair<int, int>> scrolls;        // each ScrollRadioPanel (pages, lines)
+  std::optional<bool> always_on_top;
+  std::vector<EntryBox> entry_boxes;               // each ShowEntryBox
+  bool entry_box_shown = false;
+  std::vector<std::vector<std::string>> radio_panels;  // each RadioPanelChanged
+  // Run() calls this (when set) instead of running the loop: the test acts on the started
+  // program, and shutdown follows when it returns.
+  std::function<void(WindowEvents&)> on_run;
+
+  void RadioPanelChanged(const std::vector<std::string>& lines) override {
+    radio_panels.push_back(lines);
+  }
+  void ScrollRadioPanel(int pages, int lines) override { scrolls.emplace_back(pages, lines); }
+  std::string RadioPanelTooltip() const override { return radio_tooltip; }
+  FocusArea Focus() const override { return focus; }
+  std::vector<std::size_t> SelectedMessages() const override { return selected_messages; }
+  void ClearMessageSelection() override { selected_messages.clear(); }
+  void ShowEntryBox(const EntryBox& box) override {
+    entry_boxes.push_back(box);
+    entry_box_shown = true;
+  }
+  bool EntryBoxShown() const override { return entry_box_shown; }
+  void SetZoom(double factor) override { zooms.push_back(factor); }
+  ScreenInfo Screen() const override { return screen; }
+  std::optional<WindowPlacement> Placement() const override { return placement; }
+  void SetPlacement(const WindowPlacement& place) override {
+    placements_set.push_back(place);
+    placement = place;
+  }
+  void MoveBy(int dx, int dy) override { moves.emplace_back(dx, dy); }
+  void SetAlwaysOnTop(bool on) override { always_on_top = on; }
 
   void WatchReadable(int fd, std::function<void()> ready) override { loop_.Watch(fd, ready); }
   void Unwatch(int fd) override { loop_.Unwatch(fd); }
