@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ports/connection.h"
 #include "ports/port_kind.h"
 
 namespace {
@@ -27,6 +28,12 @@ TEST(PortChooserTest, SourceListsThePortsThenTheSourceKinds) {
   };
   EXPECT_EQ(list.entries, expected);
   EXPECT_EQ(list.selected, -1);
+  // Choosing an entry connects the kind it names: a port's entry is a serial line.
+  for (const std::string& entry : list.entries) {
+    const std::int32_t kind = ports::Connection::KindFromChooserText(0, entry);
+    EXPECT_EQ(kind == ports::kind::kComSiEP, entry.rfind("tty", 0) == 0) << entry;
+    EXPECT_NE(kind, ports::kind::kInvalid) << entry;
+  }
 }
 
 TEST(PortChooserTest, RememberedEntryIsSelected) {
