@@ -54,6 +54,7 @@ Application::Application(host::Clock& clock, ui::Window& window, Options options
       slots_(log_, window_, kinds_),
       connection_(slots_, settings_, log_, window_, clock_, flags_),
       timers_(slots_, settings_, log_, errors_, window_, clock_, flags_),
+      requery_({settings_, log_, flags_, window_, slots_}),
       registry_(clock_),
       modes_(settings_, window_, registry_),
       tokens_(settings_, modes_, clock_),
@@ -223,14 +224,12 @@ void Application::ReadTargets() {
 void Application::Requery() {
   // Each slot's chooser offers the port it last connected to, also a hidden target's, so
   // that it is there when the target is shown.
-  for (int slot = 0; slot <= core::PortSlots::kLastTarget; ++slot) {
-    ports::PortSlot& s = slots_.slot(slot);
-    s.view.chooser_text = settings_.ReadINI("LastUsed", s.name, "");
-    s.view.chooser_tooltip = s.view.chooser_text;
-    slots_.Refresh(slot);
-  }
+  requery_.Requery();
+  requery_.StartMonitor();
   ring_.index = core::PunchRing::kSize - 1;
 }
+
+void Application::RequeryClicked() { requery_.Requery(); }
 
 void Application::ConnectShownSlots() {
   for (int slot = 0; slot <= core::PortSlots::kLastTarget; ++slot) {

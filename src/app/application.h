@@ -20,6 +20,7 @@
 #include "net/tcpip_source_receive.h"
 #include "ports/connection.h"
 #include "ports/port_kind_table.h"
+#include "ports/port_requery.h"
 #include "ports/port_timers.h"
 #include "ports/slot_table.h"
 #include "runtime/app_paths.h"
@@ -65,6 +66,7 @@ class Application : public ui::WindowEvents {
   void AddTargetClicked() override;
   void RemoveTargetClicked() override;
   void HeartbeatClicked() override;
+  void RequeryClicked() override;
   void EntryBoxEnter(const std::string& text) override;
   void ChipViewToggled() override;
   void ChipViewClicked() override;
@@ -114,6 +116,7 @@ class Application : public ui::WindowEvents {
   ports::SlotTable slots_;
   ports::Connection connection_;
   ports::PortTimers timers_;
+  ports::PortRequery requery_;
   duvuv::RadioRegistry registry_;
   core::StationModes modes_;
   core::TokenSubstitution tokens_;

@@ -71,6 +71,8 @@ class ScriptedWindow : public Window {
 
   void SlotChanged(int slot, const SlotView& view) override { slots_.at(slot) = view; }
   void HeartbeatChanged(const HeartbeatView& view) override { heartbeat_ = view; }
+  void ChooserListChanged(int slot, const ChooserList& list) override { choosers_.at(slot) = list; }
+  const ChooserList& chooser(int index) const { return choosers_.at(index); }
   void SetClockText(const std::string& text) override { clock_text_ = text; }
   bool IsKeyDown(Key key) override { return key_state ? key_state(key) : false; }
   void ChipViewChanged(const ChipViewState& view, const ChipViewChange& change) override {
@@ -145,6 +147,7 @@ class ScriptedWindow : public Window {
   int activations_ = 0;
   bool foreground_ = true;
   std::array<SlotView, 10> slots_{};
+  std::array<ChooserList, 10> choosers_{};
   HeartbeatView heartbeat_;
   std::string clock_text_;
   ChipViewState chip_view_;

@@ -130,6 +130,9 @@ TEST(DevicePathTest, ChooserTextsNameTheirDevices) {
   };
   const Case cases[] = {
       {"ttyUSB0: SPORTident USB to UART", "/dev/ttyUSB0"},
+      // The choosers' entries: the display name may hold "/" and ":".
+      {"ttyUSB0: Zeb.Duvuv / Gateway #4100", "/dev/ttyUSB0"},
+      {"ttyUSB10: Future Technology Devices International, Ltd FT232 Serial (UART) IC", "/dev/ttyUSB10"},
       {"ttyS1", "/dev/ttyS1"},
       {" ttyACM0 :x", "/dev/ttyACM0"},
       {"/dev/pts/4", "/dev/pts/4"},

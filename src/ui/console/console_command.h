@@ -16,6 +16,7 @@ struct ConsoleCommand {
     kAdd,         // :add
     kRemove,      // :remove
     kHeartbeat,   // :heartbeat [alt]
+    kRequery,     // :requery
     kChipView,    // :chipview
     kChipMerge,   // :chipmerge
     kEscape,      // :esc

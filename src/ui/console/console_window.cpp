@@ -164,6 +164,23 @@ void ConsoleWindow::ChipViewChanged(const ChipViewState& view, const ChipViewCha
   }
 }
 
+void ConsoleWindow::ChooserListChanged(int slot, const ChooserList& list) {
+  if (slot >= 0 && slot < 10) choosers_[slot] = list;
+}
+
+void ConsoleWindow::PrintChoosers() {
+  std::string text;
+  for (int slot = 0; slot < 10; ++slot) {
+    if (!shown_slots_[slot].shown) continue;
+    text += "~ " + std::string(slot == 0 ? "Source" : slot == 1 ? "Target" : "Target" + std::to_string(slot)) +
+            " chooser:\n";
+    const ChooserList& list = choosers_[slot];
+    for (std::size_t i = 0; i < list.entries.size(); ++i)
+      text += (static_cast<int>(i) == list.selected ? "  * " : "    ") + list.entries[i] + "\n";
+  }
+  Print(text);
+}
+
 void ConsoleWindow::Activate() { Print("*** Activated by another instance ***\n"); }
 
 host::LineReader::Status ConsoleWindow::ReadAnswer(Line& line, int timeout_ms) {
@@ -339,6 +356,10 @@ void ConsoleWindow::HandleLine(WindowEvents& events, const Line& line) {
     case Kind::kAdd: events.AddTargetClicked(); break;
     case Kind::kRemove: events.RemoveTargetClicked(); break;
     case Kind::kHeartbeat: events.HeartbeatClicked(); break;
+    case Kind::kRequery:
+      events.RequeryClicked();
+      PrintChoosers();
+      break;
     case Kind::kChipView: events.ChipViewToggled(); break;
     case Kind::kChipMerge: events.ChipViewClicked(); break;
     case Kind::kEscape: break;  // only a running resend looks for it

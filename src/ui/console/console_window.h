@@ -40,6 +40,8 @@ class ConsoleWindow : public Window {
   void Activate() override;
   void SlotChanged(int slot, const SlotView& view) override;
   void HeartbeatChanged(const HeartbeatView& view) override {}
+  // Kept for ":requery", which prints the lists of the shown slots.
+  void ChooserListChanged(int slot, const ChooserList& list) override;
   void ChipViewChanged(const ChipViewState& view, const ChipViewChange& change) override;
   bool IsKeyDown(Key key) override;
 
@@ -62,6 +64,8 @@ class ConsoleWindow : public Window {
   using Line = host::LineReader::Line;
 
   void Print(const std::string& text);
+  // Each shown slot's chooser entries, the selected one marked.
+  void PrintChoosers();
   // Reads one answer line; kInterrupted when a signal came first.
   host::LineReader::Status ReadAnswer(Line& line, int timeout_ms);
   void HandleInput(WindowEvents& events);
@@ -87,6 +91,7 @@ class ConsoleWindow : public Window {
   bool held_shift_ = false;
   bool held_alt_ = false;
   SlotView shown_slots_[10];
+  ChooserList choosers_[10];
   host::LineReader input_;
   host::PollLoop loop_;
   std::unique_ptr<host::TerminationSignals> signals_;
