@@ -4,6 +4,7 @@ namespace ui {
 
 void ScriptedWindow::MessagesChanged(const runtime::MessageList& list,
                                      const MessageListChange& change) {
+  messages_ = &list;
   if (change.kind == MessageListChange::Kind::kCleared)
     shown_.clear();
   else if (change.kind == MessageListChange::Kind::kAdded)

@@ -36,6 +36,8 @@ class ScriptedWindow : public Window {
   int activations() const { return activations_; }
   // Each added entry, and each extension as "+" and the appended text, in order.
   const std::vector<std::string>& shown() const { return shown_; }
+  // The message list as the engine holds it (entries extended by "+" lines are one entry).
+  const runtime::MessageList* messages() const { return messages_; }
   void set_foreground(bool foreground) { foreground_ = foreground; }
   const SlotView& slot(int index) const { return slots_.at(index); }
   const HeartbeatView& heartbeat() const { return heartbeat_; }
@@ -142,6 +144,7 @@ class ScriptedWindow : public Window {
   std::vector<std::string> input_prompts_;
   std::vector<Tone> tones_;
   std::vector<std::string> shown_;
+  const runtime::MessageList* messages_ = nullptr;
   std::string clipboard_;
   int flashes_ = 0;
   int activations_ = 0;

@@ -97,13 +97,15 @@ TEST(WindowCommands, CtrlCCopiesTheSelectionOrWarnsAndCtrlXClears) {
     EXPECT_NE(rig.window.shown().back().find("There are no messages selected to copy!"),
               std::string::npos);
 
-    const std::size_t count = rig.window.shown().size();
+    ASSERT_NE(rig.window.messages(), nullptr);
+    const auto& entries = rig.window.messages()->entries();
+    const std::size_t count = entries.size();
     ASSERT_GE(count, 2u);
     // Two entries and one that is no longer there (the list moved on meanwhile).
     rig.window.selected_messages = {count - 2, count - 1, count + 5};
+    const std::string expected = entries[count - 2].text + "\n" + entries[count - 1].text;
     events.KeyPressed('C', kCtrl);
-    EXPECT_EQ(rig.window.clipboard(),
-              rig.window.shown()[count - 2] + "\n" + rig.window.shown()[count - 1]);
+    EXPECT_EQ(rig.window.clipboard(), expected);
     EXPECT_TRUE(rig.window.selected_messages.empty());  // deselected after the copy
     EXPECT_TRUE(rig.Shown("CopyClip: Copied 2 selected messages to clipboard"));
 
