@@ -72,7 +72,7 @@ TEST_F(QtWindowTest, ChooserShowsTheEntriesWithTheirPreselectionAndHandsOnTheCho
     chooser->lineEdit()->setText("/dev/pts/7");
     QTest::keyClick(chooser->lineEdit(), Qt::Key_Return);
     EXPECT_TRUE(Contains(events.calls, "ChooserChosen 1 /dev/pts/7"));
-    emit chooser->textActivated(chooser->itemText(2));
+    Q_EMIT chooser->textActivated(chooser->itemText(2));
     EXPECT_EQ(events.calls.back(), "ChooserChosen 1 SIRAPv2: Send punches to a SIRAP server");
 
     // A status update leaves what the operator is typing alone.
@@ -458,6 +458,10 @@ TEST(WindowFontsTest, PrefersTheNarrowFonts) {
   EXPECT_EQ(ui::qt::ChooseFontFamily({"noto sans condensed", "DejaVu Sans Condensed"}), "Noto Sans Condensed");
   EXPECT_EQ(ui::qt::ChooseFontFamily({"DejaVu Sans Condensed"}), "DejaVu Sans Condensed");
   EXPECT_EQ(ui::qt::ChooseFontFamily({"DejaVu Sans"}), "");
+  const QFont condensed = ui::qt::WindowFont(QFont("Sans", 9), {"DejaVu Sans", "DejaVu Serif"});
+  EXPECT_EQ(condensed.family(), "DejaVu Sans");
+  EXPECT_EQ(condensed.stretch(), QFont::Condensed);
+  EXPECT_EQ(ui::qt::WindowFont(QFont("Sans", 9), {"Liberation Sans"}).family(), "Sans");
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ void MessageModel::Apply(const runtime::MessageList& list, const MessageListChan
     case MessageListChange::Kind::kExtended:
       if (rows_ == size && size > 0) {
         const QModelIndex last = index(size - 1);
-        emit dataChanged(last, last);
+        Q_EMIT dataChanged(last, last);
         return;
       }
       break;  // not what the view knows: shown afresh below

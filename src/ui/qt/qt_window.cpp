@@ -52,12 +52,7 @@ QtWindow::QtWindow(std::unique_ptr<host::TerminationSignals> termination)
     if (running_ > 0 || closed_) return;  // the engine is busy: its dialog is open
     RequestClose(false);
   });
-  const QString family = ChooseFontFamily(QFontDatabase::families());
-  if (!family.isEmpty()) {
-    QFont font = main_->font();
-    font.setFamily(family);
-    main_->setFont(font);
-  }
+  main_->setFont(WindowFont(main_->font(), QFontDatabase::families()));
   qApp->installEventFilter(this);
   if (signals_) {
     signal_notifier_ = new QSocketNotifier(signals_->fd(), QSocketNotifier::Read, this);

@@ -45,6 +45,17 @@ QString ChooseFontFamily(const QStringList& installed) {
   return {};
 }
 
+QFont WindowFont(QFont base, const QStringList& installed) {
+  const QString family = ChooseFontFamily(installed);
+  if (!family.isEmpty()) {
+    base.setFamily(family);
+  } else if (installed.contains("DejaVu Sans", Qt::CaseInsensitive)) {
+    base.setFamily("DejaVu Sans");
+    base.setStretch(QFont::Condensed);
+  }
+  return base;
+}
+
 void ApplyZoom(QWidget* root, double factor) {
   QList<QWidget*> widgets = root->findChildren<QWidget*>();
   widgets.prepend(root);
