@@ -16,13 +16,18 @@ with milliseconds: an undamaged punch must arrive exactly once (missing: lost, m
 a line that matches no punch sent is wrong. The exit status is 1 when a punch was lost,
 doubled or wrong, else 0.
 
+With --window DISPLAY the program runs with its window instead, on an Xvfb server started
+on that display for the run; the CPU use during the load is printed too.
+
 Usage: bench/load_run.py [--seconds 60] [--idle-seconds 60] [--build build]
        bench/load_run.py --damage-every 50 --idle-seconds 0
+       bench/load_run.py --window :98
 """
 import argparse
 import collections
 import os
 import re
+import signal
 import statistics
 import subprocess
 import sys
@@ -181,8 +186,18 @@ def run(args):
                   "[TinyMesh]\nQueryOnConnect=NO\n[Heartbeat]\nLongTerm=0\n"
                   # 8000001 and up are real chips here, not the SIAC indicator
                   "[TranslateChipNr]\n8000000=-1\n")
-    relay = subprocess.Popen([program, "--headless", "--dir", folder], stdin=subprocess.PIPE,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
+    xvfb = None
+    if args.window:
+        xvfb = subprocess.Popen(["Xvfb", args.window, "-screen", "0", "1280x900x24", "-nolisten",
+                                 "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1)
+        relay = subprocess.Popen([program, "--dir", folder], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                 env=dict(os.environ, DISPLAY=args.window))
+    else:
+        relay = subprocess.Popen([program, "--headless", "--dir", folder], stdin=subprocess.PIPE,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
+    load_started = time.time()
     punches_file = os.path.join(folder, "punches.txt")
     deadline = time.time() + args.seconds * 2 + 30
     # Done when the simulator has sent everything and the file has stopped growing.
@@ -195,6 +210,8 @@ def run(args):
         last_size = size
     time.sleep(2)
     peak_kb = peak_rss_kb(relay.pid)
+    cpu_load = cpu_seconds(relay.pid)
+    load_seconds = time.time() - load_started
 
     cpu_idle = None
     if args.idle_seconds > 0:  # connected to a quiet station
@@ -202,9 +219,15 @@ def run(args):
         time.sleep(args.idle_seconds)
         cpu_idle = cpu_seconds(relay.pid) - cpu_before
 
-    relay.stdin.write(":quit\ny\n")
-    relay.stdin.flush()
-    relay.wait(timeout=30)
+    if xvfb:
+        relay.send_signal(signal.SIGTERM)  # the window closes without asking
+        relay.wait(timeout=30)
+        xvfb.terminate()
+        xvfb.wait(timeout=30)
+    else:
+        relay.stdin.write(":quit\ny\n")
+        relay.stdin.flush()
+        relay.wait(timeout=30)
     sim.stdin.write("quit\n")
     sim.stdin.flush()
     sim.wait(timeout=30)
@@ -263,6 +286,8 @@ def run(args):
               f"median {statistics.median(held):.1f} ms, max {held[-1]:.1f} ms "
               f"(pause {args.split_pause} ms)")
     print(f"peak resident memory: {peak_kb / 1024:.1f} MB; program log: {log_size / 1e6:.1f} MB")
+    print(f"CPU from the start through the load: {100 * cpu_load / load_seconds:.1f} % of one core "
+          f"over {load_seconds:.0f} s" + (" (with the window)" if args.window else ""))
     if cpu_idle is not None:
         print(f"CPU while idle: {100 * cpu_idle / args.idle_seconds:.2f} % of one core "
               f"over {args.idle_seconds:.0f} s")
@@ -282,6 +307,8 @@ def main():
     parser.add_argument("--damage", default=default_damage(),
                         help="the simulator's damage words, in turn")
     parser.add_argument("--split-pause", type=int, default=250, help="ms")
+    parser.add_argument("--window", metavar="DISPLAY",
+                        help="run the program with its window on an Xvfb server on DISPLAY")
     return run(parser.parse_args())
 
 

@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QInputDialog>
+#include <QMouseEvent>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -271,6 +274,7 @@ TEST_F(QtWindowTest, MessageListFollowsTheNewestAndShowsLongEntriesWrapped) {
       change.oldest_dropped = list.Add("10:07:03 | line " + std::to_string(i), i % 7 == 0 ? 0x99ffff : 0);
       window.MessagesChanged(list, change);
     }
+    QCoreApplication::processEvents();  // the view follows at the next turn of the loop
     std::printf("[ figure ] 15,201 entries through the window's list: %lld ms\n",
                 static_cast<long long>(timer.elapsed()));
     EXPECT_EQ(view->model()->rowCount(), 15001);
@@ -353,6 +357,77 @@ TEST_F(QtWindowTest, EngineHandlersDoNotRunWhileADialogIsOpen) {
   EXPECT_EQ(nested, 0);
   EXPECT_EQ(reads, 1) << "the bytes are read once the dialog has closed";
   EXPECT_GT(ticks_after_dialog, 5) << "the timer ticks again after the dialog";
+}
+
+TEST_F(QtWindowTest, AnActionSeesEscWhileTheOperatorsOtherInputAndTheEngineHandlersWait) {
+  bool in_action = false;
+  int ticks_in_action = 0;
+  window.StartTimer(5, [&] { ticks_in_action += in_action ? 1 : 0; });
+  InLoop([&] {
+    ui::qt::MainWindow* main = window.main_window();
+    bool esc_seen = false, esc_again = false;
+    window.Act([&](ui::WindowEvents&) {
+      in_action = true;
+      // A click and Esc arrive while a long action (a resend, say) runs; a timer is due.
+      const QPoint centre = main->requery_button()->rect().center();
+      QCoreApplication::postEvent(main->requery_button(),
+                                  new QMouseEvent(QEvent::MouseButtonPress, centre, main->mapToGlobal(centre),
+                                                  Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+      QCoreApplication::postEvent(main->requery_button(),
+                                  new QMouseEvent(QEvent::MouseButtonRelease, centre, main->mapToGlobal(centre),
+                                                  Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+      QCoreApplication::postEvent(main->messages(),
+                                  new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+      usleep(30 * 1000);
+      esc_seen = window.IsKeyDown(ui::Key::kEscape);
+      esc_again = window.IsKeyDown(ui::Key::kEscape);
+      in_action = false;
+    });
+    EXPECT_TRUE(esc_seen);
+    EXPECT_FALSE(esc_again) << "Esc counts once";
+    EXPECT_TRUE(events.calls.empty()) << "the click and the key went nowhere while the action ran";
+  });
+  EXPECT_EQ(ticks_in_action, 0);
+}
+
+TEST_F(QtWindowTest, InputBoxGivesTheTextOrNothingForCancel) {
+  InLoop([&] {
+    auto answer = [](const char* text) {
+      QTimer::singleShot(50, [text] {
+        auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        if (text == nullptr) {
+          box->reject();
+        } else {
+          box->setTextValue(text);
+          box->accept();
+        }
+      });
+    };
+    answer("3");
+    EXPECT_EQ(window.InputBox("Zeb_Duvuv", "StationMode is currently unknown", "2"), "3");
+    answer(nullptr);
+    EXPECT_EQ(window.InputBox("Zeb_Duvuv", "StationMode is currently unknown", "2"), "");
+  });
+}
+
+TEST_F(QtWindowTest, PlacementStaysOnTheScreen) {
+  InLoop([&] {
+    const QRect area = window.main_window()->screen()->availableGeometry();
+    window.SetPlacement({-500, area.bottom() + 900, 400, 300});
+    std::optional<ui::WindowPlacement> place = window.Placement();
+    ASSERT_TRUE(place.has_value());
+    EXPECT_EQ(place->width, 400);
+    EXPECT_EQ(place->height, 300);
+    EXPECT_GE(place->left, area.left());
+    EXPECT_LE(place->top + place->height, area.bottom() + 1);
+    window.SetPlacement({10, 20, 400, 300});
+    window.MoveBy(5, 7);
+    EXPECT_EQ(window.Placement()->left, 15);
+    EXPECT_EQ(window.Placement()->top, 27);
+    window.SetPlacement({0, 0, area.width() * 3, area.height() * 3});
+    EXPECT_LE(window.Placement()->width, area.width());
+  });
 }
 
 TEST_F(QtWindowTest, CloseBoxAsksTheEngineAndClosesOnlyOnYes) {

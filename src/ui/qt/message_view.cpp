@@ -2,6 +2,7 @@
 
 #include <QHelpEvent>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolTip>
 #include <algorithm>
 
@@ -22,16 +23,35 @@ MessageView::MessageView(std::function<void(std::size_t, std::size_t)> moved, QW
 
 void MessageView::Apply(const runtime::MessageList& list, const MessageListChange& change) {
   model_->Apply(list, change);
-  if (change.kind == MessageListChange::Kind::kCleared || list.size() == 0) return;
+  if (change.kind == MessageListChange::Kind::kCleared || list.size() == 0) {
+    follow_row_ = -1;
+    return;
+  }
   const std::optional<std::size_t> selected = list.selected();
   if (change.kind == MessageListChange::Kind::kAdded && selected && *selected + 1 == list.size()) {
-    const QModelIndex newest = model_->index(static_cast<int>(*selected));
-    // Following: the newest entry becomes the current one; a selection of several entries
-    // the operator is making stays as it is.
-    if (selectionModel()->selectedRows().size() <= 1)
-      selectionModel()->setCurrentIndex(newest, QItemSelectionModel::ClearAndSelect);
-    scrollTo(newest, QAbstractItemView::PositionAtBottom);
+    // Following: once per turn of the loop however many lines came in it, since scrolling
+    // lays the whole list out.
+    follow_row_ = static_cast<int>(*selected);
+    if (!follow_scheduled_) {
+      follow_scheduled_ = true;
+      QTimer::singleShot(0, this, [this] { Follow(); });
+    }
+  } else if (change.oldest_dropped && follow_row_ > 0) {
+    --follow_row_;
   }
+}
+
+void MessageView::Follow() {
+  follow_scheduled_ = false;
+  const int row = follow_row_;
+  follow_row_ = -1;
+  if (row < 0 || row >= model_->rowCount({})) return;
+  const QModelIndex newest = model_->index(row);
+  // The newest entry becomes the current one; a selection of several entries the operator
+  // is making stays as it is.
+  if (selectionModel()->selectedRows().size() <= 1)
+    selectionModel()->setCurrentIndex(newest, QItemSelectionModel::ClearAndSelect);
+  scrollTo(newest, QAbstractItemView::PositionAtBottom);
 }
 
 std::vector<std::size_t> MessageView::Selected() const {

@@ -31,12 +31,16 @@ class MessageView : public QListView {
 
  private:
   void ReportPlace();
+  // Shows the entry the list follows (the newest).
+  void Follow();
 
   MessageModel* model_;
   std::function<void(std::size_t, std::size_t)> moved_;
   QString clock_text_;
   std::size_t reported_top_ = static_cast<std::size_t>(-1);
   std::size_t reported_rows_ = 0;
+  int follow_row_ = -1;  // the row to show at the next turn of the loop, -1 for none
+  bool follow_scheduled_ = false;
 };
 
 }  // namespace ui::qt
