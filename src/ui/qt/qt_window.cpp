@@ -410,7 +410,12 @@ void QtWindow::AfterHandler() {
   if (close_requested_ && !closed_) {
     close_requested_ = false;
     QTimer::singleShot(0, this, [this] {
-      if (!closed_ && running_ == 0) RequestClose(true);
+      if (closed_) return;
+      if (running_ > 0 || holding_ > 0) {
+        close_requested_ = true;  // asked once the handler that came first returns
+        return;
+      }
+      RequestClose(true);
     });
   }
   if (!held_ticks_.empty()) QTimer::singleShot(0, this, [this] { RunHeldTimers(); });
