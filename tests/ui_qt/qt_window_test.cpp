@@ -179,6 +179,31 @@ TEST_F(QtWindowTest, GuardedButtonsAskTheEngineFirstWithShiftReadable) {
   });
 }
 
+TEST_F(QtWindowTest, TabGoesFromEachChooserToItsToggleAndButtons) {
+  InLoop([&] {
+    window.SlotChanged(0, Shown());
+    ui::SlotView target = Shown("FILE: Write punches to a file");
+    target.resend_enabled = target.test_enabled = true;
+    window.SlotChanged(1, target);
+    window.Activate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.main_window()));
+    Slot(0)->chooser()->setFocus();
+    std::vector<std::string> order;
+    for (int i = 0; i < 7; ++i) {
+      QWidget* focus = QApplication::focusWidget();
+      ASSERT_NE(focus, nullptr);
+      // The chooser's line edit stands for the chooser.
+      QWidget* named = qobject_cast<QLineEdit*>(focus) ? focus->parentWidget() : focus;
+      order.push_back(named->objectName().toStdString());
+      QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    // The source's heartbeat button is disabled and left out.
+    EXPECT_EQ(order, (std::vector<std::string>{"guiComboPort0", "guiToggleConnect0", "guiComboPort1",
+                                               "guiToggleConnect1", "guiCmdResend1", "guiCmdTest1",
+                                               "guiCmdAddTarget"}));
+  });
+}
+
 TEST_F(QtWindowTest, ZoomScalesFromTheUnzoomedSizes) {
   InLoop([&] {
     window.SlotChanged(1, Shown());

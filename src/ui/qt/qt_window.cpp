@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QInputDialog>
 #include <QKeyEvent>
@@ -378,6 +379,8 @@ int QtWindow::Run(WindowEvents& events) {
   events_ = &events;
   if (!closed_) {
     main_->show();
+    // The keyboard starts at the source's port chooser (Tab: its toggle, the next slot, ...).
+    main_->slot(0)->chooser()->setFocus(Qt::OtherFocusReason);
     ConnectScreen();
     // A signal that came during start-up.
     if (signals_) OnSignal();
