@@ -20,6 +20,8 @@
 
 namespace {
 
+#ifdef ZEB_HAVE_QT
+// A display to open the window on (or a Qt platform chosen, such as offscreen).
 bool HasDisplay() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
     const char* value = std::getenv(name);
@@ -27,6 +29,7 @@ bool HasDisplay() {
   }
   return false;
 }
+#endif
 
 int RunInTerminal(const app::Options& options) {
   host::SystemClock clock;
