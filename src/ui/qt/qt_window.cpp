@@ -400,6 +400,10 @@ void QtWindow::Close() {
 }
 
 void QtWindow::AfterHandler() {
+  // Watches a nested loop of someone else's met while the handler ran are switched on again.
+  if (holding_ == 0) {
+    for (auto& [fd, watch] : watches_) watch.notifier->setEnabled(true);
+  }
   ReportForcedClose();
   if (quit_when_idle_) {
     quit_when_idle_ = false;
