@@ -37,6 +37,9 @@ class FakeWindowEvents : public ui::WindowEvents {
   void EntryBoxEnter(const std::string& text) override { calls.push_back("EntryBoxEnter " + text); }
   void ChipViewToggled() override { calls.push_back("ChipViewToggled"); }
   void ChipViewClicked() override { calls.push_back("ChipViewClicked"); }
+  void ClosedBySignal(const std::string& signal_name) override {
+    calls.push_back("ClosedBySignal " + signal_name);
+  }
   void MessageViewMoved(std::size_t top, std::size_t rows) override {
     last_top = top;
     last_rows = rows;

@@ -1,6 +1,7 @@
 #include "ui/qt/qt_window.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -467,6 +468,58 @@ TEST_F(QtWindowTest, CloseBoxAsksTheEngineAndClosesOnlyOnYes) {
   safety.singleShot(5000, [&] { window.Close(); });
   window.Run(events);
   EXPECT_EQ(events.calls, (std::vector<std::string>{"CloseRequested", "CloseRequested"}));
+}
+
+// Signals to this test process: blocked while the window's TerminationSignals exist, so
+// they wait on its descriptor.
+class QtWindowSignalTest : public ::testing::Test {
+ protected:
+  QtWindowSignalTest() : window(std::make_unique<host::TerminationSignals>()) {}
+  // Runs the loop; a window that does not close is closed after 5 s (and the test fails).
+  void RunLoop() {
+    QTimer safety;
+    safety.setSingleShot(true);
+    QObject::connect(&safety, &QTimer::timeout, [&] {
+      ADD_FAILURE() << "the window did not close";
+      window.Close();
+    });
+    safety.start(5000);
+    window.Run(events);
+  }
+  ui::qt::QtWindow window;
+  FakeWindowEvents events;
+};
+
+TEST_F(QtWindowSignalTest, SigtermDuringStartUpClosesAsSoonAsTheLoopRuns) {
+  kill(getpid(), SIGTERM);
+  RunLoop();
+  EXPECT_EQ(events.calls, std::vector<std::string>{"ClosedBySignal SIGTERM"});
+}
+
+TEST_F(QtWindowSignalTest, SigintAsksTheEngine) {
+  events.close_answer = true;
+  QTimer::singleShot(50, [] { kill(getpid(), SIGINT); });
+  RunLoop();
+  EXPECT_EQ(events.calls, std::vector<std::string>{"CloseRequested"});
+}
+
+TEST_F(QtWindowSignalTest, SigtermAnswersAnOpenDialogAndClosesOnceItsHandlerReturns) {
+  std::optional<ui::DialogResult> answer;
+  bool after_dialog_in_handler = false;
+  window.StartTimer(10, [&] {
+    if (answer) return;
+    ui::Dialog dialog;
+    dialog.buttons = ui::DialogButtons::kYesNoCancel;
+    dialog.default_result = ui::DialogResult::kNo;
+    dialog.timeout_result = ui::DialogResult::kCancel;  // no time-out: only the signal ends it
+    QTimer::singleShot(100, [] { kill(getpid(), SIGTERM); });
+    answer = window.ShowDialog(dialog);
+    after_dialog_in_handler = true;
+  });
+  RunLoop();
+  EXPECT_EQ(answer, ui::DialogResult::kCancel);
+  EXPECT_TRUE(after_dialog_in_handler);
+  EXPECT_EQ(events.calls, std::vector<std::string>{"ClosedBySignal SIGTERM"});
 }
 
 TEST_F(QtWindowTest, ChipViewShowsItsRowsOnTheirColoursAndTakesClicks) {

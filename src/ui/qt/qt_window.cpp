@@ -382,8 +382,9 @@ int QtWindow::Run(WindowEvents& events) {
     // The keyboard starts at the source's port chooser (Tab: its toggle, the next slot, ...).
     main_->slot(0)->chooser()->setFocus(Qt::OtherFocusReason);
     ConnectScreen();
-    // A signal that came during start-up.
-    if (signals_) OnSignal();
+    // A signal that came during start-up (while a dialog of it waited, say).
+    if (signals_) TakeSignals();
+    AfterHandler();
     if (!closed_) QApplication::exec();
   }
   events_ = nullptr;
