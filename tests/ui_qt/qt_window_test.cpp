@@ -1,6 +1,7 @@
 #include "ui/qt/qt_window.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -470,8 +471,9 @@ TEST_F(QtWindowTest, CloseBoxAsksTheEngineAndClosesOnlyOnYes) {
   EXPECT_EQ(events.calls, (std::vector<std::string>{"CloseRequested", "CloseRequested"}));
 }
 
-// Signals to this test process: blocked while the window's TerminationSignals exist, so
-// they wait on its descriptor.
+// Signals to the test's main thread (the loop's): blocked there while the window's
+// TerminationSignals exist, so they wait on its descriptor. Sent to the thread rather than
+// the process, since Qt's own threads may not have them blocked.
 class QtWindowSignalTest : public ::testing::Test {
  protected:
   QtWindowSignalTest() : window(std::make_unique<host::TerminationSignals>()) {}
@@ -491,14 +493,14 @@ class QtWindowSignalTest : public ::testing::Test {
 };
 
 TEST_F(QtWindowSignalTest, SigtermDuringStartUpClosesAsSoonAsTheLoopRuns) {
-  kill(getpid(), SIGTERM);
+  pthread_kill(pthread_self(), SIGTERM);
   RunLoop();
   EXPECT_EQ(events.calls, std::vector<std::string>{"ClosedBySignal SIGTERM"});
 }
 
 TEST_F(QtWindowSignalTest, SigintAsksTheEngine) {
   events.close_answer = true;
-  QTimer::singleShot(50, [] { kill(getpid(), SIGINT); });
+  QTimer::singleShot(50, [] { pthread_kill(pthread_self(), SIGINT); });
   RunLoop();
   EXPECT_EQ(events.calls, std::vector<std::string>{"CloseRequested"});
 }
@@ -512,7 +514,7 @@ TEST_F(QtWindowSignalTest, SigtermAnswersAnOpenDialogAndClosesOnceItsHandlerRetu
     dialog.buttons = ui::DialogButtons::kYesNoCancel;
     dialog.default_result = ui::DialogResult::kNo;
     dialog.timeout_result = ui::DialogResult::kCancel;  // no time-out: only the signal ends it
-    QTimer::singleShot(100, [] { kill(getpid(), SIGTERM); });
+    QTimer::singleShot(100, [] { pthread_kill(pthread_self(), SIGTERM); });
     answer = window.ShowDialog(dialog);
     after_dialog_in_handler = true;
   });
