@@ -24,6 +24,7 @@ class FakeWindowEvents : public ui::WindowEvents {
   void TestClicked(int slot) override { calls.push_back("TestClicked " + std::to_string(slot)); }
   void ResendClicked(int slot) override { calls.push_back("ResendClicked " + std::to_string(slot)); }
   void AddTargetClicked() override { calls.push_back("AddTargetClicked"); }
+  void HeartbeatClicked() override { calls.push_back("HeartbeatClicked"); }
   void RequeryClicked() override { calls.push_back("RequeryClicked"); }
   bool ClickAllowed(int slot, ui::GuardedButton button) override {
     calls.push_back("ClickAllowed " + std::to_string(slot));

@@ -11,6 +11,7 @@
 #include <QInputDialog>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QScrollBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -203,6 +204,43 @@ TEST_F(QtWindowTest, TabGoesFromEachChooserToItsToggleAndButtons) {
     EXPECT_EQ(order, (std::vector<std::string>{"guiComboPort0", "guiToggleConnect0", "guiComboPort1",
                                                "guiToggleConnect1", "guiCmdResend1", "guiCmdTest1",
                                                "guiCmdAddTarget"}));
+  });
+}
+
+TEST_F(QtWindowTest, HeartbeatRadioPanelAndTheListWithTheFocus) {
+  InLoop([&] {
+    window.SlotChanged(0, Shown("/dev/pts/3"));
+    QPushButton* heartbeat = Slot(0)->heartbeat();
+    EXPECT_FALSE(heartbeat->isEnabled());
+    window.HeartbeatChanged({true, true, 0xccffcc});
+    EXPECT_TRUE(heartbeat->isEnabled());
+    EXPECT_TRUE(heartbeat->isChecked());
+    EXPECT_EQ(heartbeat->palette().color(QPalette::Button), QColor(0xcc, 0xff, 0xcc));
+    QTest::mouseClick(heartbeat, Qt::LeftButton);
+    EXPECT_EQ(events.calls, (std::vector<std::string>{"ClickAllowed 0", "HeartbeatClicked"}));
+    EXPECT_TRUE(heartbeat->isChecked()) << "the engine's state, not the click's";
+
+    std::vector<std::string> lines;
+    for (int i = 0; i < 60; ++i) lines.push_back("Station " + std::to_string(31 + i) + "\t| 10:07:03");
+    window.RadioPanelChanged(lines);
+    ui::qt::RadioPanel* radio = window.main_window()->radio();
+    ASSERT_EQ(radio->count(), 60);
+    EXPECT_EQ(radio->item(59)->text().toStdString(), lines.back());
+    window.ScrollRadioPanel(0, 3);
+    EXPECT_EQ(radio->verticalScrollBar()->value(), 3);
+    window.ScrollRadioPanel(-1, 0);
+    EXPECT_EQ(radio->verticalScrollBar()->value(), 0);
+    window.RadioPanelChanged({"Station 31\t| 10:07:04"});
+    EXPECT_EQ(radio->count(), 1);
+
+    window.Activate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.main_window()));
+    radio->setFocus();
+    EXPECT_EQ(window.Focus(), ui::FocusArea::kRadioPanel);
+    window.main_window()->messages()->setFocus();
+    EXPECT_EQ(window.Focus(), ui::FocusArea::kMessages);
+    Slot(0)->toggle()->setFocus();
+    EXPECT_EQ(window.Focus(), ui::FocusArea::kOther);
   });
 }
 

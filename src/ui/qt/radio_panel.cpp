@@ -29,6 +29,7 @@ void RadioPanel::SetLines(const std::vector<std::string>& lines) {
 }
 
 void RadioPanel::Scroll(int pages, int lines) {
+  executeDelayedItemsLayout();  // lines just set count at once
   QScrollBar* bar = verticalScrollBar();
   bar->setValue(bar->value() + pages * bar->pageStep() + lines * bar->singleStep());
 }
