@@ -160,7 +160,15 @@ TEST_F(QtWindowTest, GuardedButtonsAskTheEngineFirstWithShiftReadable) {
     EXPECT_TRUE(shift_seen);
     EXPECT_FALSE(slot->toggle()->isChecked());
 
-    // A port typed but not confirmed is chosen before the connect.
+    // A port typed while the engine was busy (its focus left for a dialog) and one typed but
+    // not confirmed: each is chosen before the connect.
+    window.Act([&](ui::WindowEvents&) {
+      slot->chooser()->lineEdit()->setText("/dev/pts/8");
+      Q_EMIT slot->chooser()->lineEdit()->editingFinished();
+    });
+    events.calls.clear();
+    QTest::mouseClick(slot->toggle(), Qt::LeftButton);
+    EXPECT_EQ(events.calls.front(), "ChooserChosen 1 /dev/pts/8");
     events.calls.clear();
     events.click_allowed = true;
     events.on_click_allowed = nullptr;

@@ -108,9 +108,11 @@ QList<QWidget*> SlotFrame::TabOrder() const {
 
 void SlotFrame::Choose(const QString& text) {
   if (text == reported_text_) return;
-  reported_text_ = text;
   const std::string chosen = text.toStdString();
-  actions_.Act([this, chosen](WindowEvents& events) { events.ChooserChosen(slot_, chosen); });
+  // Not handed on while the engine is busy (the focus left for its dialog, say): the text
+  // stays unreported and goes with the next Enter or connect.
+  if (actions_.Act([this, chosen](WindowEvents& events) { events.ChooserChosen(slot_, chosen); }))
+    reported_text_ = text;
 }
 
 void SlotFrame::ToggleClicked(bool down) {
