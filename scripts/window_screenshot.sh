@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes docs/window.png again: the window under Xvfb with the station simulator as its
-# connected source, a FILE target and a few punches. Needs Xvfb and xwd (x11-apps);
+# connected source, a FILE target and a few punches. Needs Xvfb and xwd (x11-apps, both
+# brought by scripts/install-deps.sh);
 # the picture is converted by scripts/xwd_to_png.py.
 set -euo pipefail
 cd "$(dirname "$0")/.."
