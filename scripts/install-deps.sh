@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libfmt-dev libxdo-dev libx11-dev
-  xvfb xdg-utils
+  xvfb x11-apps xdg-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
   libcurl4-openssl-dev tinyproxy openssl

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the program and starts it. Without a display it runs in
-# the terminal (--headless). Further arguments are passed on, e.g. --dir DIR.
+# Installs what is needed, builds the program and starts it: with its window when a display
+# is present (DISPLAY or WAYLAND_DISPLAY), else in the terminal (--headless). Further
+# arguments are passed on, e.g. --dir DIR or --headless.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

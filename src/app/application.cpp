@@ -402,6 +402,11 @@ void Application::ChipViewToggled() { chip_readout_.ToggleChipView(); }
 
 void Application::ChipViewClicked() { chip_readout_.ActivateChipMerge(); }
 
+void Application::MessageViewMoved(std::size_t top_index, std::size_t visible_rows) {
+  log_.messages().set_top_index(top_index);
+  log_.messages().set_visible_rows(visible_rows);
+}
+
 void Application::UnknownCommand(const std::string& line) {
   log_.LogMessage("Console: unknown command \"" + line + "\" (\":help\" lists the commands)", true,
                   runtime::colour::kWarning);

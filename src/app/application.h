@@ -70,6 +70,7 @@ class Application : public ui::WindowEvents {
   void EntryBoxEnter(const std::string& text) override;
   void ChipViewToggled() override;
   void ChipViewClicked() override;
+  void MessageViewMoved(std::size_t top_index, std::size_t visible_rows) override;
   void UnknownCommand(const std::string& line) override;
   void InputLineRefused(std::size_t length, std::size_t limit) override;
   void ClosedBySignal(const std::string& signal_name) override;

@@ -1,5 +1,7 @@
 #include "runtime/message_list.h"
 
+#include <algorithm>
+
 namespace runtime {
 
 std::string MessageList::CutToEntryLength(std::string text) {
@@ -20,8 +22,9 @@ bool MessageList::Add(std::string text, std::uint32_t colour) {
   }
   entries_.push_back({CutToEntryLength(std::move(text)), colour});
   std::size_t index = entries_.size() - 1;
-  // Follow new messages while the operator looks at the end of the list.
-  if (index < top_index_ + kFollowDistance) {
+  // Follow new messages while the operator looks at the end of the list: within the
+  // follow distance, or anywhere on the view when it is taller than that.
+  if (index < top_index_ + std::max(kFollowDistance, visible_rows_ + 1)) {
     selected_ = index;
     if (index >= top_index_ + visible_rows_) top_index_ = index - visible_rows_ + 1;
   }

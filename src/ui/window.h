@@ -162,6 +162,9 @@ class WindowEvents {
   virtual bool KeyPressed(int key_code, int shift_state) { return false; }
   // The screen's scaling of the window changed (moved to another monitor, say).
   virtual void ScreenChanged() {}
+  // The message list's view scrolled or changed its height: its first visible entry and
+  // how many entries it shows (for MessageList::set_top_index and set_visible_rows).
+  virtual void MessageViewMoved(std::size_t top_index, std::size_t visible_rows) {}
   // Enter in the entry box: a typed punch or raw bytes.
   virtual void EntryBoxEnter(const std::string& text) {}
   // A console line the front end does not know (reported by the engine).

@@ -36,6 +36,24 @@ TEST(MessageListTest, FollowsNewEntriesUnlessScrolledBack) {
   EXPECT_EQ(list.top_index(), 2u);
 }
 
+TEST(MessageListTest, ATallViewFollowsWhileItShowsTheEnd) {
+  // 40 rows on the view: the newest entry is more than 20 rows below the top but still on
+  // the view, so the list follows; once it scrolls back a full view it stops.
+  MessageList list;
+  list.set_visible_rows(40);
+  for (int i = 0; i < 35; ++i) list.Add(std::to_string(i), 0);
+  EXPECT_EQ(list.selected(), 34u);
+  EXPECT_EQ(list.top_index(), 0u);
+  for (int i = 35; i < 100; ++i) list.Add(std::to_string(i), 0);
+  EXPECT_EQ(list.selected(), 99u);
+  EXPECT_EQ(list.top_index(), 60u);
+
+  list.set_top_index(10);  // the operator scrolls back: the end is off the view
+  list.Add("100", 0);
+  EXPECT_EQ(list.selected(), 99u);
+  EXPECT_EQ(list.top_index(), 10u);
+}
+
 TEST(MessageListTest, ScrolledBackViewStaysOnItsEntriesWhenTheOldestIsDropped) {
   MessageList list;
   for (int i = 0; i < 15001; ++i) list.Add(std::to_string(i), 0);
