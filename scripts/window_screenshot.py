@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
 """Makes the README's screenshot again: the program with its window on a private Xvfb display,
-the station simulator as the connected source, a FILE target, a few punches and one typed
-punch. Saves docs/window.png (or the path given).
+the station simulator as the connected source, a FILE target and a few punches. Saves docs/window.png (or the path given).
 
 Usage: scripts/window_screenshot.py [--build build] [--out docs/window.png]
 Needs the built program and station_sim, Xvfb, xdotool and xwd (scripts/install-deps.sh).
