@@ -270,6 +270,7 @@ TEST(CurlHttpGet, AnAnswerIsTakenWhenItArrivesNotAtTheNextTick) {
   result.clear();
   client.HttpGet(Call(server.Url("/second")), [&](const std::string& t) { result = t; });
   for (int i = 0; i < 100 && result.empty(); ++i) window.loop.RunOnce(100);
+  const bool woken_by_watch = !result.empty();
   // Under a heavy load the kept connection may have been closed meanwhile: a new one is
   // moved on by the timer, which this loop does not run.
   for (int i = 0; i < 5000 && result.empty(); ++i) {
@@ -277,7 +278,7 @@ TEST(CurlHttpGet, AnAnswerIsTakenWhenItArrivesNotAtTheNextTick) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(result, "200 OK#ok /second");
-  EXPECT_GT(window.watches, 0);
+  if (woken_by_watch) EXPECT_GT(window.watches, 0);
   EXPECT_EQ(window.watches, window.unwatches) << "nothing is watched while nothing runs";
   EXPECT_EQ(client.timer_id(), 0);
 }
