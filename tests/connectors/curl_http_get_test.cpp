@@ -278,7 +278,9 @@ TEST(CurlHttpGet, AnAnswerIsTakenWhenItArrivesNotAtTheNextTick) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(result, "200 OK#ok /second");
-  if (woken_by_watch) EXPECT_GT(window.watches, 0);
+  if (woken_by_watch) {
+    EXPECT_GT(window.watches, 0);
+  }
   EXPECT_EQ(window.watches, window.unwatches) << "nothing is watched while nothing runs";
   EXPECT_EQ(client.timer_id(), 0);
 }
