@@ -15,7 +15,8 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
+sys.path.insert(0, SUPPORT)
 from x_display import XDisplay  # noqa: E402
 
 OUTPUT = "%ChipNr% %CodeNr%%NewLine%"
@@ -44,9 +45,13 @@ class Run:
                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.pty = self.sim.stdout.readline().split()[1]
         self.display = XDisplay(1100, 760)
+        env = self.display.env()
+        # The sanitizer build's leak check: system libraries of the window leak at exit.
+        suppressions = os.path.join(SUPPORT, "lsan_suppressions.txt")
+        env["LSAN_OPTIONS"] = ":".join(filter(None, [env.get("LSAN_OPTIONS"),
+                                                     f"suppressions={suppressions}"]))
         self.program = subprocess.Popen([program, "--dir", self.folder], stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                        env=self.display.env())
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
         self.window = None
 
     def log(self):
@@ -126,7 +131,8 @@ def scenario(run):
         raise Failure("the program did not end after Yes to the close question")
     log = run.log()
     if code != 0 or not log.rstrip().endswith("QUIT"):
-        raise Failure(f"exit code {code}; log ends {log[-300:]!r}")
+        output = run.program.stdout.read().decode("latin-1", "replace")
+        raise Failure(f"exit code {code}; log ends {log[-300:]!r}\nprogram output:\n{output[-3000:]}")
     if "Target.FILE: Disconnected" not in log or "Source.ComSiEP: Disconnected" not in log:
         raise Failure("the ports were not disconnected at the close")
     if run.punches() != ["8001234 31", "8005555 31"]:
