@@ -87,6 +87,13 @@ TEST_F(QtWindowTest, ChooserShowsTheEntriesWithTheirPreselectionAndHandsOnTheCho
     view.status = "Status: received 3 punches";
     window.SlotChanged(1, view);
     EXPECT_EQ(chooser->currentText(), "half typed");
+    // Nor does a list filled again meanwhile (a device plugged in): the typed text stays
+    // and is what Enter hands on.
+    window.ChooserListChanged(1, list);
+    EXPECT_EQ(chooser->count(), 3);
+    EXPECT_EQ(chooser->currentText().toStdString(), "half typed");
+    QTest::keyClick(chooser->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(events.calls.back(), "ChooserChosen 1 half typed");
 
     // Connected: the chooser is locked and shows the engine's text and tool tip.
     view.chooser_text = "FILE: /tmp/punches.txt";
