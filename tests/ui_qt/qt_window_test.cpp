@@ -94,6 +94,18 @@ TEST_F(QtWindowTest, ChooserShowsTheEntriesWithTheirPreselectionAndHandsOnTheCho
     EXPECT_EQ(chooser->currentText().toStdString(), "half typed");
     QTest::keyClick(chooser->lineEdit(), Qt::Key_Return);
     EXPECT_EQ(events.calls.back(), "ChooserChosen 1 half typed");
+    // A port typed key by key is taken as typed, not completed to a longer entry it begins
+    // (ttyUSB1 is another device than ttyUSB10).
+    window.ChooserListChanged(1, {{"ttyUSB10: Zeb.Duvuv / Gateway #4100", "/dev/pts/17"}, 0});
+    window.main_window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.main_window()));
+    chooser->setFocus();
+    for (const char* typed : {"ttyUSB1", "/dev/pts/1"}) {
+      chooser->lineEdit()->clear();
+      QTest::keyClicks(chooser->lineEdit(), typed);
+      QTest::keyClick(chooser->lineEdit(), Qt::Key_Return);
+      EXPECT_EQ(events.calls.back(), std::string("ChooserChosen 1 ") + typed);
+    }
 
     // Connected: the chooser is locked and shows the engine's text and tool tip.
     view.chooser_text = "FILE: /tmp/punches.txt";

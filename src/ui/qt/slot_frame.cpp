@@ -53,6 +53,9 @@ SlotFrame::SlotFrame(int slot, WindowActions& actions, QWidget* parent)
   chooser_->setObjectName(QString("guiComboPort%1").arg(slot));
   chooser_->setEditable(true);
   chooser_->setInsertPolicy(QComboBox::NoInsert);
+  // No completion: a port name typed is the port meant, even where a longer entry begins
+  // with it (ttyUSB1 and ttyUSB10 are different devices).
+  chooser_->setCompleter(nullptr);
   chooser_->setMinimumWidth(280);
   chooser_->setAccessibleName(Caption(slot).trimmed());
   layout->addWidget(chooser_);
