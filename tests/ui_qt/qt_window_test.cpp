@@ -530,8 +530,8 @@ TEST_F(QtWindowTest, CloseBoxAsksTheEngineAndClosesOnlyOnYes) {
     events.close_answer = true;
     QTimer::singleShot(0, [&] { window.main_window()->close(); });
   });
-  QTimer safety;
-  safety.singleShot(5000, [&] { window.Close(); });
+  // Bound to the window: it must not fire into a later test once this one has ended.
+  QTimer::singleShot(5000, window.main_window(), [&] { window.Close(); });
   window.Run(events);
   EXPECT_EQ(events.calls, (std::vector<std::string>{"CloseRequested", "CloseRequested"}));
 }
