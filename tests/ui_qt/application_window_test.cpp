@@ -56,7 +56,8 @@ TEST(ApplicationWindowTest, ConnectsAFileTargetThroughItsChooserSendsATestPunchA
     // No source is connected: the close box closes without a question.
     window.main_window()->close();
   });
-  QTimer::singleShot(10000, [&] { window.Close(); });  // in case the close box failed
+  // In case the close box failed; bound to the window so it cannot outlive this test.
+  QTimer::singleShot(10000, window.main_window(), [&] { window.Close(); });
   EXPECT_EQ(application.Run(), 0);
 
   EXPECT_NE(ReadEnding(folder.path(), "punches.txt").find("ChipNr 1234 punched"), std::string::npos);

@@ -87,6 +87,25 @@ TEST_F(QtWindowTest, ChooserShowsTheEntriesWithTheirPreselectionAndHandsOnTheCho
     view.status = "Status: received 3 punches";
     window.SlotChanged(1, view);
     EXPECT_EQ(chooser->currentText(), "half typed");
+    // Nor does a list filled again meanwhile (a device plugged in): the typed text stays
+    // and is what Enter hands on.
+    window.ChooserListChanged(1, list);
+    EXPECT_EQ(chooser->count(), 3);
+    EXPECT_EQ(chooser->currentText().toStdString(), "half typed");
+    QTest::keyClick(chooser->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(events.calls.back(), "ChooserChosen 1 half typed");
+    // A port typed key by key is taken as typed, not completed to a longer entry it begins
+    // (ttyUSB1 is another device than ttyUSB10).
+    window.ChooserListChanged(1, {{"ttyUSB10: Zeb.Duvuv / Gateway #4100", "/dev/pts/17"}, 0});
+    window.main_window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.main_window()));
+    chooser->setFocus();
+    for (const char* typed : {"ttyUSB1", "/dev/pts/1"}) {
+      chooser->lineEdit()->clear();
+      QTest::keyClicks(chooser->lineEdit(), typed);
+      QTest::keyClick(chooser->lineEdit(), Qt::Key_Return);
+      EXPECT_EQ(events.calls.back(), std::string("ChooserChosen 1 ") + typed);
+    }
 
     // Connected: the chooser is locked and shows the engine's text and tool tip.
     view.chooser_text = "FILE: /tmp/punches.txt";
@@ -511,8 +530,8 @@ TEST_F(QtWindowTest, CloseBoxAsksTheEngineAndClosesOnlyOnYes) {
     events.close_answer = true;
     QTimer::singleShot(0, [&] { window.main_window()->close(); });
   });
-  QTimer safety;
-  safety.singleShot(5000, [&] { window.Close(); });
+  // Bound to the window: it must not fire into a later test once this one has ended.
+  QTimer::singleShot(5000, window.main_window(), [&] { window.Close(); });
   window.Run(events);
   EXPECT_EQ(events.calls, (std::vector<std::string>{"CloseRequested", "CloseRequested"}));
 }

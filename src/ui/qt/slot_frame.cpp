@@ -53,6 +53,9 @@ SlotFrame::SlotFrame(int slot, WindowActions& actions, QWidget* parent)
   chooser_->setObjectName(QString("guiComboPort%1").arg(slot));
   chooser_->setEditable(true);
   chooser_->setInsertPolicy(QComboBox::NoInsert);
+  // No completion: a port name typed is the port meant, even where a longer entry begins
+  // with it (ttyUSB1 and ttyUSB10 are different devices).
+  chooser_->setCompleter(nullptr);
   chooser_->setMinimumWidth(280);
   chooser_->setAccessibleName(Caption(slot).trimmed());
   layout->addWidget(chooser_);
@@ -165,9 +168,12 @@ void SlotFrame::Show(const SlotView& view) {
 void SlotFrame::SetChoices(const ChooserList& list) {
   const QSignalBlocker block(chooser_);
   const QString text = chooser_->currentText();
+  // A text typed but not yet handed on stays: the list is also filled again by itself (a
+  // device plugged in) while the operator types.
+  const bool typing = text != reported_text_;
   chooser_->clear();
   for (const std::string& entry : list.entries) chooser_->addItem(QString::fromStdString(entry));
-  if (list.selected >= 0 && list.selected < chooser_->count()) {
+  if (!typing && list.selected >= 0 && list.selected < chooser_->count()) {
     chooser_->setCurrentIndex(list.selected);
   } else {
     chooser_->setCurrentIndex(-1);
