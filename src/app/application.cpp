@@ -418,7 +418,20 @@ void Application::InputLineRefused(std::size_t length, std::size_t limit) {
                           length, limit));
 }
 
+// Nothing is read from the source while a question waits (the close confirmation, say): the
+// punches the station sent meanwhile are in the line and are handed on before the ports close.
+// Reads do not wait; it ends at the first round without a new punch.
+void Application::HandOnWaitingPunches() {
+  constexpr int kMaxRounds = 100;
+  for (int round = 0; round < kMaxRounds && slots_.Kind(0) != ports::kind::kInvalid; ++round) {
+    const std::int32_t received = slots_.received_count;
+    timers_.PollingTick();
+    if (slots_.received_count == received) break;
+  }
+}
+
 void Application::Shutdown() {
+  HandOnWaitingPunches();
   slots_.StopPolling();
   slots_.StopHeartbeat();
   int shown = slots_.ShownTargets();
