@@ -484,6 +484,37 @@ TEST_F(QtWindowTest, InputBoxGivesTheTextOrNothingForCancel) {
   });
 }
 
+TEST_F(QtWindowTest, ZoomGrowsAndShrinksTheWindowOnTheScreen) {
+  InLoop([&] {
+    window.SlotChanged(1, Shown());
+    QWidget* main = window.main_window();
+    const QRect area = main->screen()->availableGeometry();
+    window.SetPlacement({area.left() + 40, area.top() + 30, 400, area.height() / 2});
+    const QSize unzoomed = main->size();
+
+    window.SetZoom(1.4);
+    EXPECT_EQ(main->height(), static_cast<int>(std::lround(unzoomed.height() * 1.4)));
+    EXPECT_GE(main->width(), static_cast<int>(std::lround(unzoomed.width() * 1.4)) - 1);
+    // Larger than the screen: as large as the screen (or the controls' least size) and at
+    // its top left corner.
+    window.SetZoom(3.0);
+    EXPECT_EQ(main->height(), std::max(area.height(), main->minimumHeight()));
+    EXPECT_GE(main->frameGeometry().left(), area.left());
+    EXPECT_GE(main->frameGeometry().top(), area.top());
+
+    window.SetZoom(1.0);
+    EXPECT_EQ(main->size(), unzoomed);
+    EXPECT_LE(main->frameGeometry().bottom(), area.bottom());
+
+    // A size the operator gave the zoomed window is kept as its own.
+    window.SetZoom(1.4);
+    main->resize(main->width(), main->height() - 50);
+    const QSize resized = main->size();
+    window.SetZoom(1.0);
+    EXPECT_EQ(main->height(), static_cast<int>(std::lround(resized.height() / 1.4)));
+  });
+}
+
 TEST_F(QtWindowTest, PlacementStaysOnTheScreen) {
   InLoop([&] {
     const QRect area = window.main_window()->screen()->availableGeometry();
