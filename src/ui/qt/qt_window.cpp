@@ -226,10 +226,15 @@ void QtWindow::SetZoom(double factor) {
   main_->updateGeometry();
   if (main_->layout() != nullptr) main_->layout()->activate();
   // Scaled from the unzoomed size, so that zooming back gives the window its size again;
-  // SetPlacement keeps it on the screen.
+  // SetPlacement keeps it on the screen. Before it is shown only its size is set: where it
+  // opens is the desktop's choice or the stored place.
   const QSize size = unzoomed_size_ * factor;
-  const QRect frame = main_->frameGeometry();
-  SetPlacement({frame.left(), frame.top(), size.width(), size.height()});
+  if (main_->isVisible()) {
+    const QRect frame = main_->frameGeometry();
+    SetPlacement({frame.left(), frame.top(), size.width(), size.height()});
+  } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    main_->resize(size.boundedTo(screen->availableGeometry().size()));
+  }
   zoomed_size_ = main_->size();
 }
 
