@@ -368,6 +368,38 @@ TEST_F(QtWindowTest, MessageListFollowsTheNewestAndShowsLongEntriesWrapped) {
   });
 }
 
+TEST_F(QtWindowTest, MessageListKeepsFollowingWhenTheEntryBoxMakesItSmaller) {
+  // The engine's list follows new entries only while its newest is near the view's top row
+  // and rows (as the view reports them); a view that gets smaller (the entry box opens) keeps
+  // the newest entry in sight, so the list goes on following.
+  runtime::MessageList list;
+  InLoop([&] {
+    window.main_window()->resize(900, 600);
+    ui::qt::MessageView* view = window.main_window()->messages();
+    auto add = [&](int i) {
+      list.set_top_index(events.last_top);
+      list.set_visible_rows(events.last_rows);
+      ui::MessageListChange change;
+      change.oldest_dropped = list.Add("10:07:03 | line " + std::to_string(i), 0);
+      window.MessagesChanged(list, change);
+      QCoreApplication::processEvents();
+    };
+    QCoreApplication::processEvents();
+    const int rows = static_cast<int>(events.last_rows);
+    ASSERT_GT(rows, 12);
+    int i = 0;
+    while (i < rows - 2) add(i++);  // the list fits the view: no scrolling yet
+    window.ShowEntryBox({"You can enter a manual punch here.", true});
+    QCoreApplication::processEvents();
+    ASSERT_LT(events.last_rows, static_cast<std::size_t>(rows - 2)) << "the entry box takes rows";
+    for (int k = 0; k < 30; ++k) add(i++);
+    EXPECT_EQ(list.selected(), std::optional<std::size_t>(list.size() - 1));
+    EXPECT_EQ(view->currentIndex().row(), static_cast<int>(list.size()) - 1);
+    EXPECT_LE(events.last_top + events.last_rows, list.size() + 1);
+    EXPECT_GE(events.last_top + events.last_rows, list.size());
+  });
+}
+
 TEST_F(QtWindowTest, DialogClosesItselfAfterItsTimeout) {
   struct Case {
     const char* what;
