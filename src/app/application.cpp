@@ -418,7 +418,27 @@ void Application::InputLineRefused(std::size_t length, std::size_t limit) {
                           length, limit));
 }
 
+// Nothing is read from the source while a question waits (the close confirmation, say): the
+// punches the station sent meanwhile are in the line and are handed on before the ports close.
+// Reads do not wait; it ends at the first round without a new punch. A source that never
+// pauses is left after a bounded number of rounds, with a line that says so.
+void Application::HandOnWaitingPunches() {
+  constexpr int kMaxRounds = 40;
+  for (int round = 0; slots_.Kind(0) != ports::kind::kInvalid; ++round) {
+    if (round == kMaxRounds) {
+      log_.LogMessage(slots_.Name(0) + ".WARNING: The source was still sending at the close: "
+                                       "what it sent from now on is not read!",
+                      true, runtime::colour::kWarning);
+      return;
+    }
+    const std::int32_t received = slots_.received_count;
+    timers_.PollingTick();
+    if (slots_.received_count == received) return;
+  }
+}
+
 void Application::Shutdown() {
+  HandOnWaitingPunches();
   slots_.StopPolling();
   slots_.StopHeartbeat();
   int shown = slots_.ShownTargets();

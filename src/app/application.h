@@ -94,6 +94,7 @@ class Application : public ui::WindowEvents {
   void ReadPunchBeep();
   void StartTimers();
   void Shutdown();
+  void HandOnWaitingPunches();
   // A slot the operator can reach: its frame is shown.
   bool SlotShown(int slot, const char* action);
   // A connected target: its Test and Resend buttons work. Says why not otherwise.

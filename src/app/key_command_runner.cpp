@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,20 @@ std::string JoinLines(const std::vector<std::string>& lines) {
     text += lines[i];
   }
   return text;
+}
+
+// Nothing but blanks and counts or comments in brackets (the editor's "[0]" of an empty
+// SourceBuffer, say): no bytes at all.
+bool NoBytes(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '[') {
+      i = text.find(']', i);
+      if (i == std::string_view::npos) return false;
+    } else if (text[i] != ' ' && text[i] != '\t') {
+      return false;
+    }
+  }
+  return true;
 }
 
 // A copied tool tip is tidied: no blank before a quote, no doubled blanks.
@@ -280,7 +295,7 @@ void KeyCommandRunner::ReplaceSourceBuffer(const std::string& entry) {
 
   std::string bad_part;
   std::optional<std::string> bytes = core::HexToBytes(text, bad_part);
-  if (!bytes && bad_part.empty()) bytes = std::string();  // every byte deleted
+  if (!bytes && (bad_part.empty() || NoBytes(text))) bytes = std::string();  // every byte deleted
   if (!bytes) {
     s_.log.LogMessage(fmt::format("Source.BufferEdit.ERROR: Not hexadecimal bytes: \"{}\", "
                                   "SourceBuffer left as it was!",

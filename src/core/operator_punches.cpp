@@ -316,8 +316,16 @@ void OperatorPunches::ManualEntry(const std::string& entry) {
   }
   std::vector<std::string> parts = Split(runtime::ReplaceAll(text.substr(1), ";", ","), '#');
   const bool several = parts.size() > 1;
-  for (const std::string& part : parts) {
-    if (ManualPunch(part, several) == Next::kStop) return;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (ManualPunch(parts[i], several) == Next::kStop) {
+      // The operator may have left the question to its time-out: the log tells what was
+      // typed but never inserted.
+      s_.log.LogMessage(fmt::format("Source.Manual.WARNING: Entry cancelled or not answered in "
+                                    "time, {} of its punches not inserted",
+                                    parts.size() - i),
+                        true, colour::kWarning);
+      return;
+    }
   }
 }
 

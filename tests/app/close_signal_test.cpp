@@ -130,6 +130,39 @@ TEST_F(CloseBySignal, SigintAsksAndSigintAgainWhileAskingCloses) {
   EXPECT_NE(Log().find("Shutting down... aborted\r\n"), std::string::npos) << Log();
 }
 
+TEST_F(CloseBySignal, PunchesSentWhileTheCloseQuestionWaitsReachTheTargetsBeforeTheClose) {
+  // While a question is open nothing is read from the source; what the station sent meanwhile
+  // waits in the line and is handed on before the ports close, whether the answer is Yes or a
+  // signal.
+  struct Case {
+    const char* name;
+    bool by_signal;
+  };
+  for (const Case& c : {Case{"Yes", false}, Case{"SIGTERM", true}}) {
+    SCOPED_TRACE(c.name);
+    StartProgram();
+    program->SendLine(":quit");
+    ASSERT_TRUE(program->WaitFor("Do you really wish to quit?")) << program->output();
+    ASSERT_TRUE(program->WaitFor("> ")) << program->output();
+    const std::size_t sent = Count(station.output(), "SEND punch") + 30;
+    station.SendLine("burst 30");
+    for (int i = 0; i < 100 && Count(station.output(), "SEND punch") < sent; ++i)
+      usleep(50 * 1000);
+    ASSERT_EQ(Count(station.output(), "SEND punch"), sent) << station.output();
+    usleep(200 * 1000);  // the last frame leaves the line
+    if (c.by_signal) {
+      program->Signal(SIGTERM);
+    } else {
+      program->SendLine("y");
+    }
+    EXPECT_EQ(program->WaitForExit(5000), 0) << program->output();
+    const std::string punches = folder->Read("punches.txt");
+    EXPECT_EQ(Count(punches, "\n"), 30u) << punches << Log();
+    const std::string log = Log();
+    EXPECT_LT(log.rfind("Target: Punch sent!"), log.find("Target.FILE: Disconnected")) << log;
+  }
+}
+
 TEST_F(CloseBySignal, SigintAtTheEndOfInputWaitsForSigintAgain) {
   // Nobody can type an answer: the question stays open for its time-out, and a second
   // Ctrl+C within it closes.

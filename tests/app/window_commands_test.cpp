@@ -265,6 +265,14 @@ TEST(WindowCommands, SourceBufferEditKeepsBytesThatArriveAndRefusesBytesAlreadyH
     events.ConnectToggled(0, true);
     ASSERT_TRUE(rig.window.slot(0).toggle_down);
     station.DrainMaster();
+    // Enter on the editor as it was shown, over an empty SourceBuffer: it stays empty.
+    events.KeyPressed('Q', kCtrl);
+    ASSERT_NE(rig.window.entry_boxes.back().text.find("[0]"), std::string::npos);
+    rig.window.entry_box_shown = false;
+    events.EntryBoxEnter(rig.window.entry_boxes.back().text);
+    EXPECT_FALSE(rig.Shown("Source.BufferEdit.ERROR"));
+    EXPECT_TRUE(rig.Shown("+ [0]"));
+
     station.WriteMaster(std::string("\x02\xD3\x0D", 3));
     ::usleep(50000);
     events.KeyPressed('Q', kCtrl);

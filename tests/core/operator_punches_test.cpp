@@ -359,15 +359,29 @@ TEST_F(OperatorPunchesTest, SeveralManualPunchesOfferCancel) {
   EXPECT_EQ(ChipsWrittenTo(1), (std::vector<std::int32_t>{654321}));
 
   slots.written.clear();
+  const std::string not_inserted =
+      "Source.Manual.WARNING: Entry cancelled or not answered in time, 2 of its punches not "
+      "inserted";
+  auto times_logged = [&] {
+    const std::string log = world.LogText();
+    std::size_t count = 0;
+    for (auto at = log.find(not_inserted); at != std::string::npos; at = log.find(not_inserted, at + 1))
+      ++count;
+    return count;
+  };
+  EXPECT_EQ(times_logged(), 0u);
   world.window.QueueDialogAnswer(DialogResult::kCancel);
   ops.ManualEntry(two);
   EXPECT_EQ(Dialogs().size(), 5u);
   EXPECT_TRUE(slots.written.empty());
+  EXPECT_EQ(times_logged(), 1u) << world.LogText();
 
-  // Unanswered until the time-out: the whole entry ends, nothing is inserted.
+  // Unanswered until the time-out: the whole entry ends, nothing is inserted, and the log
+  // says so for the operator who comes back to the window.
   ops.ManualEntry(two);
   EXPECT_EQ(Dialogs().size(), 6u);
   EXPECT_TRUE(slots.written.empty());
+  EXPECT_EQ(times_logged(), 2u) << world.LogText();
 }
 
 TEST_F(OperatorPunchesTest, ManualTemplateWithHintLabelsAndSemicolons) {

@@ -62,9 +62,31 @@ class XDisplay:
         send_delete_window(self.name, int(window))
 
     def screenshot(self, path):
-        xwd = subprocess.run(["xwd", "-root", "-silent", "-display", self.name], capture_output=True,
-                             timeout=30, check=True).stdout
-        write_png(path, *xwd_to_rgb(xwd))
+        """The screen with every visible window drawn over it: without a window manager the
+        root's picture shows a dialog as a black box, the window's own picture shows it."""
+        width, height, rows = xwd_to_rgb(self._xwd("-root"))
+        rows = [bytearray(row) for row in rows]
+        windows = self.xdotool("search", "--onlyvisible", "--name", ".", check=False).split()
+        for window in windows:
+            try:
+                left, top = self._position(window)
+                w, h, picture = xwd_to_rgb(self._xwd("-id", window))
+            except (RuntimeError, subprocess.SubprocessError, KeyError, ValueError, struct.error):
+                continue  # closed meanwhile: the root's picture stays
+            for y in range(max(0, -top), min(h, height - top)):
+                x0, x1 = max(0, -left), min(w, width - left)
+                if x1 > x0:
+                    rows[top + y][3 * (left + x0):3 * (left + x1)] = picture[y][3 * x0:3 * x1]
+        write_png(path, width, height, [bytes(row) for row in rows])
+
+    def _xwd(self, *target):
+        return subprocess.run(["xwd", *target, "-silent", "-display", self.name], capture_output=True,
+                              timeout=30, check=True).stdout
+
+    def _position(self, window):
+        values = dict(line.split("=", 1) for line in
+                      self.xdotool("getwindowgeometry", "--shell", window).splitlines() if "=" in line)
+        return int(values["X"]), int(values["Y"])
 
     def close(self):
         if self.process is not None:

@@ -387,6 +387,38 @@ TEST_F(QtWindowTest, MessageListFollowsTheNewestAndShowsLongEntriesWrapped) {
   });
 }
 
+TEST_F(QtWindowTest, MessageListKeepsFollowingWhenTheEntryBoxMakesItSmaller) {
+  // The engine's list follows new entries only while its newest is near the view's top row
+  // and rows (as the view reports them); a view that gets smaller (the entry box opens) keeps
+  // the newest entry in sight, so the list goes on following.
+  runtime::MessageList list;
+  InLoop([&] {
+    window.main_window()->resize(900, 600);
+    ui::qt::MessageView* view = window.main_window()->messages();
+    auto add = [&](int i) {
+      list.set_top_index(events.last_top);
+      list.set_visible_rows(events.last_rows);
+      ui::MessageListChange change;
+      change.oldest_dropped = list.Add("10:07:03 | line " + std::to_string(i), 0);
+      window.MessagesChanged(list, change);
+      QCoreApplication::processEvents();
+    };
+    QCoreApplication::processEvents();
+    const int rows = static_cast<int>(events.last_rows);
+    ASSERT_GT(rows, 12);
+    int i = 0;
+    while (i < rows - 2) add(i++);  // the list fits the view: no scrolling yet
+    window.ShowEntryBox({"You can enter a manual punch here.", true});
+    QCoreApplication::processEvents();
+    ASSERT_LT(events.last_rows, static_cast<std::size_t>(rows - 2)) << "the entry box takes rows";
+    for (int k = 0; k < 30; ++k) add(i++);
+    EXPECT_EQ(list.selected(), std::optional<std::size_t>(list.size() - 1));
+    EXPECT_EQ(view->currentIndex().row(), static_cast<int>(list.size()) - 1);
+    EXPECT_LE(events.last_top + events.last_rows, list.size() + 1);
+    EXPECT_GE(events.last_top + events.last_rows, list.size());
+  });
+}
+
 TEST_F(QtWindowTest, DialogClosesItselfAfterItsTimeout) {
   struct Case {
     const char* what;
@@ -500,6 +532,37 @@ TEST_F(QtWindowTest, InputBoxGivesTheTextOrNothingForCancel) {
     EXPECT_EQ(window.InputBox("Zeb_Duvuv", "StationMode is currently unknown", "2"), "3");
     answer(nullptr);
     EXPECT_EQ(window.InputBox("Zeb_Duvuv", "StationMode is currently unknown", "2"), "");
+  });
+}
+
+TEST_F(QtWindowTest, ZoomGrowsAndShrinksTheWindowOnTheScreen) {
+  InLoop([&] {
+    window.SlotChanged(1, Shown());
+    QWidget* main = window.main_window();
+    const QRect area = main->screen()->availableGeometry();
+    window.SetPlacement({area.left() + 40, area.top() + 30, 400, area.height() / 2});
+    const QSize unzoomed = main->size();
+
+    window.SetZoom(1.4);
+    EXPECT_EQ(main->height(), static_cast<int>(std::lround(unzoomed.height() * 1.4)));
+    EXPECT_GE(main->width(), static_cast<int>(std::lround(unzoomed.width() * 1.4)) - 1);
+    // Larger than the screen: as large as the screen (or the controls' least size) and at
+    // its top left corner.
+    window.SetZoom(3.0);
+    EXPECT_EQ(main->height(), std::max(area.height(), main->minimumHeight()));
+    EXPECT_GE(main->frameGeometry().left(), area.left());
+    EXPECT_GE(main->frameGeometry().top(), area.top());
+
+    window.SetZoom(1.0);
+    EXPECT_EQ(main->size(), unzoomed);
+    EXPECT_LE(main->frameGeometry().bottom(), area.bottom());
+
+    // A size the operator gave the zoomed window is kept as its own.
+    window.SetZoom(1.4);
+    main->resize(main->width(), main->height() - 50);
+    const QSize resized = main->size();
+    window.SetZoom(1.0);
+    EXPECT_EQ(main->height(), static_cast<int>(std::lround(resized.height() / 1.4)));
   });
 }
 

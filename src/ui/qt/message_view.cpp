@@ -25,9 +25,11 @@ void MessageView::Apply(const runtime::MessageList& list, const MessageListChang
   model_->Apply(list, change);
   if (change.kind == MessageListChange::Kind::kCleared || list.size() == 0) {
     follow_row_ = -1;
+    following_ = false;
     return;
   }
   const std::optional<std::size_t> selected = list.selected();
+  following_ = selected && *selected + 1 == list.size();
   if (change.kind == MessageListChange::Kind::kAdded && selected && *selected + 1 == list.size()) {
     // Following: once per turn of the loop however many lines came in it, since scrolling
     // lays the whole list out.
@@ -79,6 +81,12 @@ void MessageView::ReportPlace() {
 
 void MessageView::resizeEvent(QResizeEvent* event) {
   QListView::resizeEvent(event);
+  // A view that follows keeps the newest entry in sight when it gets smaller (the entry box
+  // opens, say): the place it reports keeps the list following.
+  if (following_ && model_->rowCount({}) > 0) {
+    updateGeometries();
+    scrollTo(model_->index(model_->rowCount({}) - 1), QAbstractItemView::PositionAtBottom);
+  }
   ReportPlace();
 }
 

@@ -41,6 +41,7 @@ class MessageView : public QListView {
   std::size_t reported_rows_ = 0;
   int follow_row_ = -1;  // the row to show at the next turn of the loop, -1 for none
   bool follow_scheduled_ = false;
+  bool following_ = false;  // the list's newest entry is its selected one
 };
 
 }  // namespace ui::qt

@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QInputDialog>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QPushButton>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -218,8 +219,23 @@ bool QtWindow::IsKeyDown(Key key) {
 // ---- zoom, screen and placement ----
 
 void QtWindow::SetZoom(double factor) {
-  ApplyZoom(main_, std::clamp(factor, 1.0, 3.0));
+  factor = std::clamp(factor, 1.0, 3.0);
+  if (main_->size() != zoomed_size_) unzoomed_size_ = main_->size() / zoom_;
+  ApplyZoom(main_, factor);
+  zoom_ = factor;
   main_->updateGeometry();
+  if (main_->layout() != nullptr) main_->layout()->activate();
+  // Scaled from the unzoomed size, so that zooming back gives the window its size again;
+  // SetPlacement keeps it on the screen. Before it is shown only its size is set: where it
+  // opens is the desktop's choice or the stored place.
+  const QSize size = unzoomed_size_ * factor;
+  if (main_->isVisible()) {
+    const QRect frame = main_->frameGeometry();
+    SetPlacement({frame.left(), frame.top(), size.width(), size.height()});
+  } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    main_->resize(size.boundedTo(screen->availableGeometry().size()));
+  }
+  zoomed_size_ = main_->size();
 }
 
 ScreenInfo QtWindow::Screen() const {

@@ -143,6 +143,11 @@ class QtWindow : public QObject, public Window, public WindowActions {
   Dialog open_dialog_text_;
   QPointer<QDialog> open_input_;
   QObject* screen_connection_owner_ = nullptr;
+  // The window's size without zoom, and the size the last zoom step gave it: the window grows
+  // and shrinks with its controls unless the operator resized it in between.
+  double zoom_ = 1.0;
+  QSize unzoomed_size_;
+  QSize zoomed_size_;
   const QKeyEvent* last_key_ = nullptr;
   unsigned long last_key_time_ = 0;
   QPointer<QWidget> last_key_receiver_;
