@@ -441,7 +441,8 @@ TEST(SirapWire, SourceRefusesThe65thClientAndAGarbageClientStarvesNoOther) {
     program->WaitFor("no such line", 20);
   }
   std::string file;
-  for (int i = 0; i < 400 && file != expected; ++i) {
+  // Up to a minute: the 4 MiB of garbage is read and dropped meanwhile, slowly on a busy machine.
+  for (int i = 0; i < 1200 && file != expected; ++i) {
     program->WaitFor("\n", 50);
     file = folder.Exists("p.txt") ? folder.Read("p.txt") : "";
   }

@@ -39,17 +39,6 @@ std::string ResultWord(DialogResult result) {
   return "ok";
 }
 
-bool Allowed(DialogButtons buttons, DialogResult result) {
-  switch (buttons) {
-    case DialogButtons::kOk: return result == DialogResult::kOk;
-    case DialogButtons::kOkCancel:
-      return result == DialogResult::kOk || result == DialogResult::kCancel;
-    case DialogButtons::kYesNo: return result == DialogResult::kYes || result == DialogResult::kNo;
-    case DialogButtons::kYesNoCancel: return result != DialogResult::kOk;
-  }
-  return false;
-}
-
 bool ParseAnswer(const std::string& line, DialogResult& result) {
   static constexpr Choice kChoices[] = {
       {"y", DialogResult::kYes},     {"yes", DialogResult::kYes},
@@ -187,41 +176,6 @@ host::LineReader::Status ConsoleWindow::ReadAnswer(Line& line, int timeout_ms) {
   return input_.ReadLine(line, timeout_ms, signals_->fd());
 }
 
-void ConsoleWindow::TakeSignals() {
-  using Signal = host::TerminationSignals::Signal;
-  for (Signal signal = signals_->Take(); signal != Signal::kNone; signal = signals_->Take()) {
-    if (closing_ == Closing::kForced) continue;
-    if (signal == Signal::kInterrupt && !in_close_request_) {
-      closing_ = Closing::kRequested;
-      continue;
-    }
-    closing_ = Closing::kForced;
-    forcing_signal_ = host::TerminationSignals::Name(signal);
-  }
-}
-
-void ConsoleWindow::ReportForcedClose() {
-  if (closing_ != Closing::kForced || forced_reported_ || events_ == nullptr) return;
-  forced_reported_ = true;
-  events_->ClosedBySignal(forcing_signal_);
-}
-
-std::optional<DialogResult> ConsoleWindow::ClosingAnswer(const Dialog& dialog) const {
-  switch (closing_) {
-    case Closing::kNone:
-      return std::nullopt;
-    case Closing::kRequested:
-      // The close request waits for the action that shows this dialog.
-      if (in_close_request_) return std::nullopt;
-      break;
-    case Closing::kForced:
-      // The close confirmation is answered for the operator who insisted.
-      if (in_close_request_ && Allowed(dialog.buttons, DialogResult::kYes)) return DialogResult::kYes;
-      break;
-  }
-  return dialog.timeout_result.value_or(dialog.default_result);
-}
-
 bool ConsoleWindow::WaitForSignal(int timeout_ms) {
   return timeout_ms > 0 && signals_->Wait(timeout_ms);
 }
@@ -239,12 +193,12 @@ DialogResult ConsoleWindow::ShowDialog(const Dialog& dialog) {
   if (dialog.timeout_seconds > 0)
     deadline = std::chrono::steady_clock::now() + std::chrono::seconds(dialog.timeout_seconds);
 
-  TakeSignals();
+  closing_.Take(*signals_);
   for (;;) {
-    if (std::optional<DialogResult> answer = ClosingAnswer(dialog)) {
+    if (std::optional<DialogResult> answer = closing_.ClosingAnswer(dialog)) {
       Print(ResultWord(*answer) +
-            (closing_ == Closing::kForced ? " (closed by signal)\n" : " (close requested)\n"));
-      ReportForcedClose();
+            (closing_.forced() ? " (closed by signal)\n" : " (close requested)\n"));
+      closing_.ReportForced(events_);
       return *answer;
     }
     const int left = MillisecondsLeft(deadline);
@@ -252,14 +206,14 @@ DialogResult ConsoleWindow::ShowDialog(const Dialog& dialog) {
     Line line;
     Status status = ReadAnswer(line, left);
     if (status == Status::kInterrupted) {
-      TakeSignals();
+      closing_.Take(*signals_);
       continue;
     }
     if (status == Status::kLine) {
       DialogResult result;
       if (line.refused())
         Print(RefusedText(line.refused_length, input_.max_line()));
-      else if (ParseAnswer(line.text, result) && Allowed(dialog.buttons, result)) {
+      else if (ParseAnswer(line.text, result) && DialogAllows(dialog.buttons, result)) {
         Print(ResultWord(result) + "\n");
         return result;
       }
@@ -268,9 +222,9 @@ DialogResult ConsoleWindow::ShowDialog(const Dialog& dialog) {
     }
     // With no input left, a close confirmation asked for Ctrl+C stays open until its
     // time-out, so that Ctrl+C again can still close.
-    if (status == Status::kEndOfInput && in_close_request_ && close_request_by_signal_ &&
+    if (status == Status::kEndOfInput && closing_.in_close_request() && close_request_by_signal_ &&
         WaitForSignal(MillisecondsLeft(deadline))) {
-      TakeSignals();
+      closing_.Take(*signals_);
       continue;
     }
     break;
@@ -285,18 +239,18 @@ std::string ConsoleWindow::InputBox(const std::string& title, const std::string&
   using Status = host::LineReader::Status;
   const std::string choices = "[text, empty line for \"" + default_text + "\", :cancel]> ";
   Print("=== " + title + " ===\n" + prompt + "\n" + choices);
-  TakeSignals();
+  closing_.Take(*signals_);
   for (;;) {
-    if (closing_ != Closing::kNone) {
-      Print(closing_ == Closing::kForced ? ":cancel (closed by signal)\n"
+    if (closing_.closing()) {
+      Print(closing_.forced() ? ":cancel (closed by signal)\n"
                                          : ":cancel (close requested)\n");
-      ReportForcedClose();
+      closing_.ReportForced(events_);
       return "";
     }
     Line line;
     Status status = ReadAnswer(line, -1);
     if (status == Status::kInterrupted) {
-      TakeSignals();
+      closing_.Take(*signals_);
       continue;
     }
     if (status != Status::kLine) {
@@ -313,21 +267,21 @@ std::string ConsoleWindow::InputBox(const std::string& title, const std::string&
 }
 
 bool ConsoleWindow::RequestClose(WindowEvents& events, bool by_signal) {
-  in_close_request_ = true;
+  closing_.set_in_close_request(true);
   close_request_by_signal_ = by_signal;
   const bool accepted = events.CloseRequested();
-  in_close_request_ = false;
+  closing_.set_in_close_request(false);
   close_request_by_signal_ = false;
-  ReportForcedClose();
-  return accepted || closing_ == Closing::kForced;
+  closing_.ReportForced(events_);
+  return accepted || closing_.forced();
 }
 
 void ConsoleWindow::ActOnSignals(WindowEvents& events) {
-  ReportForcedClose();
-  if (closing_ == Closing::kForced) {
+  closing_.ReportForced(events_);
+  if (closing_.forced()) {
     Close();
-  } else if (closing_ == Closing::kRequested) {
-    closing_ = Closing::kNone;
+  } else if (closing_.requested()) {
+    closing_.SetRequested(false);
     if (RequestClose(events, true)) Close();
   }
 }
@@ -377,9 +331,9 @@ bool ConsoleWindow::IsKeyDown(Key key) {
     case Key::kAlt: return held_alt_;
     case Key::kEscape:
       // A close by signal stops a running action as Esc does.
-      TakeSignals();
-      if (closing_ != Closing::kNone) {
-        ReportForcedClose();
+      closing_.Take(*signals_);
+      if (closing_.closing()) {
+        closing_.ReportForced(events_);
         return true;
       }
       // A ":esc" line typed while an action runs; other lines wait for the loop.
@@ -394,7 +348,7 @@ void ConsoleWindow::HandleBufferedLines(WindowEvents& events) {
   while (!loop_.QuitRequested() && input_.TakeBufferedLine(line)) {
     HandleLine(events, line);
     // A signal that came during the action is acted on before the next line.
-    TakeSignals();
+    closing_.Take(*signals_);
     ActOnSignals(events);
   }
 }
@@ -409,12 +363,12 @@ void ConsoleWindow::HandleInput(WindowEvents& events) {
 int ConsoleWindow::Run(WindowEvents& events) {
   events_ = &events;
   loop_.Watch(signals_->fd(), [this, &events] {
-    TakeSignals();
+    closing_.Take(*signals_);
     ActOnSignals(events);
   });
   loop_.Watch(input_.fd(), [this, &events] { HandleInput(events); });
   // A signal and lines that arrived during start-up (answers read ahead, say) come first.
-  TakeSignals();
+  closing_.Take(*signals_);
   ActOnSignals(events);
   HandleBufferedLines(events);
   loop_.Run();

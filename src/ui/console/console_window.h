@@ -6,6 +6,7 @@
 
 #include "host/line_reader.h"
 #include "host/poll_loop.h"
+#include "ui/signal_close.h"
 #include "ui/window.h"
 
 namespace ui {
@@ -55,12 +56,6 @@ class ConsoleWindow : public Window {
   void Close() override { loop_.Quit(); }
 
  private:
-  // How far a close by signal has come.
-  enum class Closing {
-    kNone,
-    kRequested,  // SIGINT during an action: the close request follows once it returns
-    kForced,     // SIGTERM, or SIGINT again during the close confirmation: no question
-  };
   using Line = host::LineReader::Line;
 
   void Print(const std::string& text);
@@ -71,16 +66,10 @@ class ConsoleWindow : public Window {
   void HandleInput(WindowEvents& events);
   void HandleBufferedLines(WindowEvents& events);
   void HandleLine(WindowEvents& events, const Line& line);
-  // Reads the pending signals into the closing state.
-  void TakeSignals();
-  // Tells the engine once that a signal closes the program (when it is running the loop).
-  void ReportForcedClose();
   // In the loop: makes the close request a SIGINT left, or closes.
   void ActOnSignals(WindowEvents& events);
   // Asks the engine to close; true when the window is to close.
   bool RequestClose(WindowEvents& events, bool by_signal);
-  // The answer a dialog takes at once because the program is closing.
-  std::optional<DialogResult> ClosingAnswer(const Dialog& dialog) const;
   // Waits at the end of input until the dialog's time-out for a signal; true when one came.
   bool WaitForSignal(int timeout_ms);
 
@@ -96,11 +85,7 @@ class ConsoleWindow : public Window {
   host::PollLoop loop_;
   std::unique_ptr<host::TerminationSignals> signals_;
   WindowEvents* events_ = nullptr;
-  Closing closing_ = Closing::kNone;
-  std::string forcing_signal_;
-  bool forced_reported_ = false;
-  // The engine is handling a close request (its confirmation may be open).
-  bool in_close_request_ = false;
+  SignalClose closing_;
   bool close_request_by_signal_ = false;
 };
 

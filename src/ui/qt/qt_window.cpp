@@ -36,15 +36,6 @@ bool IsUserInput(QEvent::Type type) {
   }
 }
 
-bool Allows(DialogButtons buttons, DialogResult result) {
-  switch (buttons) {
-    case DialogButtons::kOk: return result == DialogResult::kOk;
-    case DialogButtons::kOkCancel: return result == DialogResult::kOk || result == DialogResult::kCancel;
-    case DialogButtons::kYesNo: return result == DialogResult::kYes || result == DialogResult::kNo;
-    case DialogButtons::kYesNoCancel: return result != DialogResult::kOk;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -130,16 +121,9 @@ bool QtWindow::EntryBoxShown() const { return main_->entry_box()->isVisible(); }
 
 // ---- dialogs and the desktop ----
 
-std::optional<DialogResult> QtWindow::ClosingAnswer(const Dialog& dialog) const {
-  if (forced_ && in_close_request_ && Allows(dialog.buttons, DialogResult::kYes)) return DialogResult::kYes;
-  if (forced_ || (close_requested_ && !in_close_request_))
-    return dialog.timeout_result.value_or(dialog.default_result);
-  return std::nullopt;
-}
-
 DialogResult QtWindow::ShowDialog(const Dialog& dialog) {
-  if (std::optional<DialogResult> answer = ClosingAnswer(dialog)) {
-    ReportForcedClose();
+  if (std::optional<DialogResult> answer = closing_.ClosingAnswer(dialog)) {
+    closing_.ReportForced(events_);
     return *answer;
   }
   TimedDialog box(dialog, main_->isVisible() ? main_ : nullptr);
@@ -150,14 +134,14 @@ DialogResult QtWindow::ShowDialog(const Dialog& dialog) {
   const DialogResult result = box.Ask();
   Release();
   open_dialog_ = nullptr;
-  ReportForcedClose();
+  closing_.ReportForced(events_);
   return result;
 }
 
 std::string QtWindow::InputBox(const std::string& title, const std::string& prompt,
                                const std::string& default_text) {
-  if (forced_ || close_requested_) {
-    ReportForcedClose();
+  if (closing_.closing()) {
+    closing_.ReportForced(events_);
     return "";
   }
   QInputDialog box(main_->isVisible() ? main_ : nullptr);
@@ -172,7 +156,7 @@ std::string QtWindow::InputBox(const std::string& title, const std::string& prom
   const int accepted = box.exec();
   Release();
   open_input_ = nullptr;
-  ReportForcedClose();
+  closing_.ReportForced(events_);
   return accepted == QDialog::Accepted ? box.textValue().toStdString() : std::string();
 }
 
@@ -207,9 +191,9 @@ bool QtWindow::IsKeyDown(Key key) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
       Release();
       polling_keys_ = false;
-      const bool pressed = escape_pressed_ || forced_ || close_requested_;
+      const bool pressed = escape_pressed_ || closing_.closing();
       escape_pressed_ = false;
-      ReportForcedClose();
+      closing_.ReportForced(events_);
       return pressed;
     }
   }
@@ -399,7 +383,7 @@ int QtWindow::Run(WindowEvents& events) {
     main_->slot(0)->chooser()->setFocus(Qt::OtherFocusReason);
     ConnectScreen();
     // A signal that came during start-up (while a dialog of it waited, say).
-    if (signals_) TakeSignals();
+    if (signals_) closing_.Take(*signals_);
     AfterHandler();
     if (!closed_) QApplication::exec();
   }
@@ -421,22 +405,22 @@ void QtWindow::AfterHandler() {
   if (holding_ == 0) {
     for (auto& [fd, watch] : watches_) watch.notifier->setEnabled(true);
   }
-  ReportForcedClose();
+  closing_.ReportForced(events_);
   if (quit_when_idle_) {
     quit_when_idle_ = false;
     QCoreApplication::exit(0);  // quit() would ask the window, which says no
     return;
   }
-  if (forced_ && !closed_) {
+  if (closing_.forced() && !closed_) {
     Close();
     return;
   }
-  if (close_requested_ && !closed_) {
-    close_requested_ = false;
+  if (closing_.requested() && !closed_) {
+    closing_.SetRequested(false);
     QTimer::singleShot(0, this, [this] {
       if (closed_) return;
       if (running_ > 0 || holding_ > 0) {
-        close_requested_ = true;  // asked once the handler that came first returns
+        closing_.SetRequested(true);  // asked once the handler that came first returns
         return;
       }
       RequestClose(true);
@@ -467,11 +451,11 @@ void QtWindow::RequestClose(bool by_signal) {
   if (events_ == nullptr) return;
   bool accepted = false;
   RunHandler([this, &accepted] {
-    in_close_request_ = true;
+    closing_.set_in_close_request(true);
     accepted = events_->CloseRequested();
-    in_close_request_ = false;
+    closing_.set_in_close_request(false);
   });
-  if (accepted || forced_) Close();
+  if (accepted || closing_.forced()) Close();
 }
 
 bool QtWindow::KeyPress(QObject* watched, QKeyEvent* key) {
@@ -520,32 +504,13 @@ bool QtWindow::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- signals ----
 
-void QtWindow::TakeSignals() {
-  using Signal = host::TerminationSignals::Signal;
-  for (Signal signal = signals_->Take(); signal != Signal::kNone; signal = signals_->Take()) {
-    if (forced_) continue;
-    if (signal == Signal::kInterrupt && !in_close_request_) {
-      close_requested_ = true;
-      continue;
-    }
-    forced_ = true;
-    forcing_signal_ = host::TerminationSignals::Name(signal);
-  }
-}
-
-void QtWindow::ReportForcedClose() {
-  if (!forced_ || forced_reported_ || events_ == nullptr) return;
-  forced_reported_ = true;
-  events_->ClosedBySignal(forcing_signal_);
-}
-
 void QtWindow::OnSignal() {
   if (!signals_) return;
-  TakeSignals();
-  if (!forced_ && !close_requested_) return;
+  closing_.Take(*signals_);
+  if (!closing_.closing()) return;
   // An open dialog or input box is answered now; the close follows its handler.
   if (open_dialog_) {
-    if (std::optional<DialogResult> answer = ClosingAnswer(open_dialog_text_)) open_dialog_->Answer(*answer);
+    if (std::optional<DialogResult> answer = closing_.ClosingAnswer(open_dialog_text_)) open_dialog_->Answer(*answer);
     return;
   }
   if (open_input_) {

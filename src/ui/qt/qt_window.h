@@ -10,6 +10,7 @@
 #include "host/tone_player.h"
 #include "ui/qt/main_window.h"
 #include "ui/qt/window_actions.h"
+#include "ui/signal_close.h"
 #include "ui/window.h"
 
 class QDialog;
@@ -108,13 +109,9 @@ class QtWindow : public QObject, public Window, public WindowActions {
   void OnReadable(int fd);
   void OnTimer(int id);
   void OnSignal();
-  void TakeSignals();
-  void ReportForcedClose();
   void RequestClose(bool by_signal);
   // After the engine's handler returned: a close asked for meanwhile.
   void AfterHandler();
-  // The answer a dialog takes at once because the program is closing; nullopt otherwise.
-  std::optional<DialogResult> ClosingAnswer(const Dialog& dialog) const;
   bool KeyPress(QObject* watched, QKeyEvent* key);
   void ConnectScreen();
 
@@ -133,12 +130,9 @@ class QtWindow : public QObject, public Window, public WindowActions {
   bool escape_pressed_ = false;
   bool closed_ = false;
   bool quit_when_idle_ = false;
-  // Close by signal, as in the console window.
-  bool close_requested_ = false;  // SIGINT during a handler: asked once it returns
-  bool forced_ = false;
-  bool forced_reported_ = false;
-  std::string forcing_signal_;
-  bool in_close_request_ = false;
+  // Close by signal, as in the console window (a SIGINT during a handler is asked once it
+  // returns).
+  SignalClose closing_;
   QPointer<TimedDialog> open_dialog_;
   Dialog open_dialog_text_;
   QPointer<QDialog> open_input_;
