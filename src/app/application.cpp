@@ -257,8 +257,7 @@ void Application::LogInit() {
 
 void Application::ReadDebug() {
   flags_.debug = settings_.ReadBool("Config", "Debug", "NO");
-  log_.LogMessage(flags_.debug ? "Activated debug output" : "Deactivated debug output", true,
-                  runtime::colour::kSuccess);
+  runtime::AnnounceDebug(log_, flags_);
 }
 
 void Application::GetInfo() {
@@ -278,9 +277,7 @@ void Application::GetInfo() {
 void Application::ReadPunchBeep() {
   flags_.punch_beep = settings_.ReadBool("Config", "PunchBeep",
                                    "NO # Issue a short beep for each received punch?");
-  log_.LogMessage(flags_.punch_beep ? "Activated punch beep" : "Deactivated punch beep", true,
-                  runtime::colour::kSuccess);
-  if (flags_.punch_beep) window_.PlayTone(1000, 75);
+  runtime::AnnouncePunchBeep(log_, window_, flags_);
 }
 
 bool Application::CloseRequested() {

@@ -159,16 +159,13 @@ void KeyCommandRunner::Warn(const std::string& text) {
 
 void KeyCommandRunner::TogglePunchBeep() {
   s_.flags.punch_beep = !s_.flags.punch_beep;
-  s_.log.LogMessage(s_.flags.punch_beep ? "Activated punch beep" : "Deactivated punch beep", true,
-                    colour::kSuccess);
+  runtime::AnnouncePunchBeep(s_.log, s_.window, s_.flags);
   s_.settings.WriteSetting("Config", "PunchBeep", s_.flags.punch_beep ? "YES" : "NO");
-  if (s_.flags.punch_beep) s_.window.PlayTone(1000, 75);
 }
 
 void KeyCommandRunner::ToggleDebug() {
   s_.flags.debug = !s_.flags.debug;
-  s_.log.LogMessage(s_.flags.debug ? "Activated debug output" : "Deactivated debug output", true,
-                    colour::kSuccess);
+  runtime::AnnounceDebug(s_.log, s_.flags);
   s_.settings.WriteSetting("Config", "Debug", s_.flags.debug ? "YES" : "NO");
 }
 

@@ -37,8 +37,6 @@ constexpr double kAheadToleranceSeconds = 120;
 constexpr int kRepetitionDepth = 10;
 constexpr double kRepetitionSeconds = 3;
 
-constexpr int kBeepHz = 1000;
-constexpr int kBeepMs = 75;
 
 bool IsFinishMode(std::int32_t mode) {
   return mode == 4 || mode == 20;
@@ -102,7 +100,7 @@ void PunchIntake::PunchBeep() {
   const runtime::MessageList& messages = log_.messages();
   // No beep right after a target's error: its own tone is enough.
   if (messages.size() > 0 && messages.newest().colour == runtime::colour::kError) return;
-  window_.PlayTone(kBeepHz, kBeepMs);
+  window_.PlayTone(runtime::kPunchBeepHz, runtime::kPunchBeepMs);
 }
 
 void PunchIntake::CheckClock(const PunchRecord& record) {
