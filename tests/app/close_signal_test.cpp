@@ -28,10 +28,7 @@ std::size_t Count(const std::string& text, const std::string& part) {
 class CloseBySignal : public ::testing::Test {
  protected:
   CloseBySignal() {
-    if (station.WaitFor("PTY ")) {
-      std::string rest = station.output().substr(station.output().find("PTY ") + 4);
-      station_path = rest.substr(0, rest.find('\n'));
-    }
+    station_path = testing_support::StationPtyPath(station);
   }
 
   // The program in a fresh folder, with the station as its source and a FILE target.

@@ -130,9 +130,8 @@ TEST(ConsoleTypedBytes, NeverPushOutTheStationsOwnBytes) {
   // line, far more than the source's receive buffer holds.
   ProgramDriver station(ZEB_STATION_SIM, {"--code", "31", "--rate", "50", "--count", "100",
                                           "--chip-start", "600000", "--stay"});
-  ASSERT_TRUE(station.WaitFor("PTY ")) << station.output();
-  std::string path = station.output().substr(station.output().find("PTY ") + 4);
-  path = path.substr(0, path.find('\n'));
+  const std::string path = testing_support::StationPtyPath(station);
+  ASSERT_FALSE(path.empty()) << station.output();
   TempFolder folder;
   folder.Write("Zeb_Duvuv.ini", "[LastUsed]\nSource=" + path +
                                     "\nTarget=FILE: Write punches to a file\n"

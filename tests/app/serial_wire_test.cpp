@@ -16,10 +16,7 @@ using testing_support::TempFolder;
 // The simulator, and the path of its end of the line.
 struct Station {
   explicit Station(std::vector<std::string> options) : driver(ZEB_STATION_SIM, options) {
-    if (driver.WaitFor("PTY ")) {
-      std::string rest = driver.output().substr(driver.output().find("PTY ") + 4);
-      path = rest.substr(0, rest.find('\n'));
-    }
+    path = testing_support::StationPtyPath(driver);
   }
   ProgramDriver driver;
   std::string path;

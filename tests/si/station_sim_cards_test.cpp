@@ -492,13 +492,6 @@ class Line {
   std::string buffer_;
 };
 
-std::string PtyPath(testing_support::ProgramDriver& simulator) {
-  if (!simulator.WaitFor("PTY ") || !simulator.WaitFor("\n")) return {};
-  const std::string& output = simulator.output();
-  std::size_t start = output.find("PTY ") + 4;
-  return output.substr(start, output.find('\n', start) - start);
-}
-
 TEST(StationSimReadoutProgram, CardsOfAListAreReadOneAfterAnotherUntilTheAck) {
   std::filesystem::path list =
       std::filesystem::temp_directory_path() / fmt::format("sim_cards_{}.txt", ::getpid());
@@ -507,7 +500,7 @@ TEST(StationSimReadoutProgram, CardsOfAListAreReadOneAfterAnotherUntilTheAck) {
   testing_support::ProgramDriver simulator(
       ZEB_STATION_SIM, {"--mode", "5", "--cards", list.string(), "--card-gap", "50",
                         "--card-timeout", "3000"});
-  Line line(PtyPath(simulator));
+  Line line(testing_support::StationPtyPath(simulator));
   ASSERT_TRUE(line.ok()) << simulator.output();
   CardMemory si10 = Memory("si10 7012345 day=4 punches=20");
 
@@ -555,7 +548,7 @@ TEST(StationSimReadoutProgram, CardsOfAListAreReadOneAfterAnotherUntilTheAck) {
 TEST(StationSimReadoutProgram, AutoSendSendsTheBlocksUnaskedAtTheLinesPace) {
   testing_support::ProgramDriver simulator(ZEB_STATION_SIM,
                                            {"--mode", "5", "--autosend", "--baud", "38400"});
-  Line line(PtyPath(simulator));
+  Line line(testing_support::StationPtyPath(simulator));
   ASSERT_TRUE(line.ok()) << simulator.output();
   line.Request(Bytes({0x83, 0x74, 0x01}));
   EXPECT_EQ(Hex(line.Frames(1).at(0)), "83 00 1F 74 03");  // extended, automatic sending
@@ -581,14 +574,14 @@ TEST(StationSimReadoutProgram, AutoSendSendsTheBlocksUnaskedAtTheLinesPace) {
 
 TEST(StationSimReadoutProgram, CardCommandsNeedAReadoutStationAndAValidCard) {
   testing_support::ProgramDriver control(ZEB_STATION_SIM, {"--mode", "2"});
-  ASSERT_FALSE(PtyPath(control).empty());
+  ASSERT_FALSE(testing_support::StationPtyPath(control).empty());
   control.SendLine("card si10 7012345");
   EXPECT_TRUE(control.WaitFor("ERROR: card: the station is not a readout station (--mode 5)"));
   control.SendLine("quit");
   EXPECT_EQ(control.WaitForExit(5000), 0);
 
   testing_support::ProgramDriver readout(ZEB_STATION_SIM, {"--mode", "5"});
-  ASSERT_FALSE(PtyPath(readout).empty());
+  ASSERT_FALSE(testing_support::StationPtyPath(readout).empty());
   readout.SendLine("card si10 123");
   EXPECT_TRUE(readout.WaitFor("ERROR: card: SI-Card 10 numbers are from 7000000"));
   readout.SendLine("remove");

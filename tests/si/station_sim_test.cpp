@@ -380,11 +380,8 @@ class SlaveLine {
 
 TEST(StationSimProgram, SendsAPunchOnCommandAndAnswersTheSystemValueRead) {
   testing_support::ProgramDriver simulator(ZEB_STATION_SIM, {"--code", "31", "--mode", "2"});
-  ASSERT_TRUE(simulator.WaitFor("PTY "));
-  ASSERT_TRUE(simulator.WaitFor("\n"));
-  const std::string& output = simulator.output();
-  std::size_t start = output.find("PTY ") + 4;
-  std::string path = output.substr(start, output.find('\n', start) - start);
+  const std::string path = testing_support::StationPtyPath(simulator);
+  ASSERT_FALSE(path.empty()) << simulator.output();
   SlaveLine line(path);
   ASSERT_TRUE(line.ok()) << path;
 
@@ -419,11 +416,9 @@ TEST(StationSimProgram, DamageEveryNthPunchTakesTheWordsInTurnAndNamesThem) {
   testing_support::ProgramDriver simulator(
       ZEB_STATION_SIM, {"--burst", "7", "--chip-start", "500001", "--baud", "0", "--time",
                         "2024-06-02 13:00:00.500", "--damage-every", "2", "--damage", "drop9,noetx"});
-  ASSERT_TRUE(simulator.WaitFor("PTY "));
-  ASSERT_TRUE(simulator.WaitFor("\n"));
-  const std::string& output = simulator.output();
-  std::size_t start = output.find("PTY ") + 4;
-  SlaveLine line(output.substr(start, output.find('\n', start) - start));
+  const std::string path = testing_support::StationPtyPath(simulator);
+  ASSERT_FALSE(path.empty()) << simulator.output();
+  SlaveLine line(path);
   ASSERT_TRUE(line.ok());
 
   StationConfig config = Config(Model::kBsm7, Protocol::kExtended);

@@ -118,4 +118,11 @@ const std::string& ProgramDriver::output() {
   return output_;
 }
 
+std::string StationPtyPath(ProgramDriver& station) {
+  if (!station.WaitFor("PTY ") || !station.WaitFor("\n")) return {};
+  const std::string& output = station.output();
+  const std::size_t start = output.find("PTY ") + 4;
+  return output.substr(start, output.find('\n', start) - start);
+}
+
 }  // namespace testing_support

@@ -39,4 +39,8 @@ class ProgramDriver {
   int exit_code_ = -1;
 };
 
+// The far end of the station simulator's pseudo-terminal, from its first line
+// ("PTY /dev/pts/7"); "" when it printed none in time.
+std::string StationPtyPath(ProgramDriver& station);
+
 }  // namespace testing_support

@@ -22,10 +22,7 @@ using testing_support::TempFolder;
 class WindowProgramTest : public ::testing::Test {
  protected:
   WindowProgramTest() {
-    if (station.WaitFor("PTY ")) {
-      std::string rest = station.output().substr(station.output().find("PTY ") + 4);
-      station_path = rest.substr(0, rest.find('\n'));
-    }
+    station_path = testing_support::StationPtyPath(station);
   }
 
   void StartProgram() {
