@@ -85,15 +85,11 @@ bool KeyCommandRunner::SourceConnected() const {
   return s_.slots.Kind(0) != ports::kind::kInvalid;
 }
 
+// The sources that read a byte stream into SourceBuffer: the serial kinds and the socket kinds
+// that serve as a source (SIRAPv2, TcpIp).
 bool KeyCommandRunner::SourceHasBuffer() const {
-  switch (s_.slots.Kind(0)) {
-    case ports::kind::kComSiBP:
-    case ports::kind::kComSiEP:
-    case ports::kind::kTinyMesh:
-    case ports::kind::kSIRAPv2:
-    case ports::kind::kTcpIp: return true;
-    default: return false;
-  }
+  const ports::KindInfo& info = ports::KindInfoOf(s_.slots.Kind(0));
+  return info.serial || (info.socket && !info.source_label.empty());
 }
 
 duvuv::KeyContext KeyCommandRunner::Context() const {
