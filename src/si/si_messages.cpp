@@ -14,6 +14,7 @@
 #include "runtime/log.h"
 #include "runtime/run_flags.h"
 #include "si/chip_readout.h"
+#include "si/duvuv_id.h"
 #include "si/serial_line.h"
 #include "si/si_codec.h"
 #include "si/si_frame.h"
@@ -363,13 +364,17 @@ void SiMessages::SetPortProtocol(int slot, std::int32_t kind) {
                     true, kInfo);
 }
 
-void SiMessages::SendPing(int num_bytes) {
-  s_.log.LogMessage("Source.Heartbeat: Sending ping...", true, kSuccess);
+void SiMessages::SendPing(int num_bytes, const std::string& radio_id, int socket) {
+  std::string target;
+  if (radio_id.size() == 4) target = " to " + DuvuvName(radio_id);
+  if (socket != -1) target += fmt::format(" on Socket {}", socket);
+  s_.log.LogMessage("Source.Heartbeat: Sending ping" + target + "...", true, kSuccess);
   s_.log.LogMessage(fmt::format("Source.EC_GetSysVal.Request: MemOffset=0x00, NumBytes={}", num_bytes),
                     s_.flags.debug, kInfo);
   std::string request("\x83\x00", 2);
   request += static_cast<char>(num_bytes & 0xFF);
-  s_.line.ComWrite(0, request, true);
+  std::string address = radio_id.size() == 4 ? radio_id : std::string();
+  s_.line.ComWrite(0, request, true, address, socket);
 }
 
 }  // namespace si

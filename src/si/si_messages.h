@@ -67,8 +67,10 @@ class SiMessages {
 
   // Switches a serial slot between base (ComSiBP) and extended (ComSiEP) protocol.
   void SetPortProtocol(int slot, std::int32_t kind);
-  // The system-value request (0x83, offset 0, `num_bytes`) to the source.
-  void SendPing(int num_bytes);
+  // SendPing: the system-value request (0x83, offset 0, `num_bytes`) to the source; on a
+  // radio network addressed to the radio of `radio_id` (four bytes; empty: to all), and
+  // through the connection `socket` of a TcpIp source (-1: all).
+  void SendPing(int num_bytes, const std::string& radio_id = {}, int socket = -1);
   // A new connection to the source: a NAK asks the station to become master again, up to
   // the bound, even if the station refused before.
   void RestartMasterRequests();

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace duvuv {
+namespace si {
 
 // A radio's four-byte ID as text: dotted decimal. In the short form an ID of the program's own
 // radios (75.4.x.y) is written "#4" + x + y without dots, y in two places: 75.4.1.23 → #4123,
@@ -17,4 +17,4 @@ std::string DuvuvKey(std::string_view id);
 // The display name of a radio: "Duvuv " + its short ID text.
 std::string DuvuvName(std::string_view id);
 
-}  // namespace duvuv
+}  // namespace si

@@ -1,8 +1,8 @@
-#include "duvuv/duvuv_id.h"
+#include "si/duvuv_id.h"
 
 #include <fmt/format.h>
 
-namespace duvuv {
+namespace si {
 namespace {
 
 unsigned ByteAt(std::string_view id, std::size_t index) {
@@ -31,4 +31,4 @@ std::string DuvuvKey(std::string_view id) {
 
 std::string DuvuvName(std::string_view id) { return "Duvuv " + FormatDuvuvId(id, true); }
 
-}  // namespace duvuv
+}  // namespace si
