@@ -145,7 +145,8 @@ TinyMeshDecoder::Outcome TinyMeshDecoder::DecodeOne(std::string& work, int socke
   }
 
   // The header of every packet.
-  if (!tcpip && extent.whole) source.kind = ports::kind::kTinyMesh;
+  // A damaged packet too: its header says the gateway speaks in packets.
+  if (!tcpip) source.kind = ports::kind::kTinyMesh;
   const std::string name = si::DuvuvName(header->origin_id);
   const std::string key = si::DuvuvKey(header->origin_id);
   const bool first_seen = s_.registry.seen().count(RegistryKey{key}) == 0;
@@ -165,7 +166,25 @@ TinyMeshDecoder::Outcome TinyMeshDecoder::DecodeOne(std::string& work, int socke
 
   if (header->type == tm::kSerialData) {
     SerialData(packet, *header, key, name);
-    work = packet.substr(tm::kHeaderLength);
+    std::string payload = packet.substr(tm::kHeaderLength);
+    if (!extent.whole && tm::MissingFrameBytes(payload)) {
+      // The SI frame of a cut packet: its rest is not coming. A punch frame with its code,
+      // chip and time is completed; anything less is dropped here, so that it does not wait
+      // for bytes that belong to the packets behind it.
+      StreamNotes notes;
+      std::string frame = payload.substr(static_cast<unsigned char>(payload[0]) == 0xFF ? 1 : 0);
+      const bool completed = CompleteShortPunch(frame, "Source", notes);
+      for (const StreamNote& note : notes) s_.log.LogMessage(note.text, true, note.colour);
+      if (!completed) {
+        s_.log.LogMessage(fmt::format("{}.WARNING: Incomplete SI frame dropped! ({})", kPrefix,
+                                      runtime::HexDump(frame, false, kDumpLimit)),
+                          true, colour::kWarning);
+        work = std::move(rest);
+        return Outcome::kConsumed;
+      }
+      payload = std::move(frame);
+    }
+    work = std::move(payload);
     // The packets after it come next, before anything newer.
     if (!rest.empty()) s_.slots.source_buffer.insert(0, rest);
     return Outcome::kPayload;
