@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "duvuv/battery_text.h"
 #include "duvuv/radio_registry.h"
@@ -39,7 +40,7 @@ constexpr int kAfterGatewayCommandMs = 150;
 constexpr int kAfterGatewayConfigMs = 1500;
 constexpr int kBeforeRadioPingMs = 1000;
 constexpr int kRfPowerQuestionSeconds = 10;
-constexpr double kHeartbeatOverdueDays = 1.0 / 1440;
+constexpr long long kHeartbeatOverdueMs = 60000;
 // The most packets one call takes out of one buffer (a guard; a read holds a few).
 constexpr int kMostPacketsPerCall = 64;
 constexpr char kUploadDefaultBase[] =
@@ -385,7 +386,10 @@ void TinyMeshDecoder::CheckGatewayHeartbeat() {
     if (s_.registry.Info(key).value_or("") != "Gateway") continue;
     last = std::max(last.value_or(entry.last_seen), entry.last_seen);
   }
-  if (!last || s_.clock.Now() - *last <= kHeartbeatOverdueDays) return;
+  // Counted in whole milliseconds: a minute to the millisecond is not overdue yet.
+  if (!last || std::llround((s_.clock.Now() - *last) * host::kSecondsPerDay * 1000) <=
+                   kHeartbeatOverdueMs)
+    return;
   if (s_.slots.slot(0).kind != ports::kind::kTinyMesh) return;
   s_.log.LogMessage(std::string(kPrefix) + ": Heartbeat from Gateway is overdue! Sending ping...");
   SendGatewayCommand();
