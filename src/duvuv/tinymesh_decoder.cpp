@@ -119,11 +119,13 @@ TinyMeshDecoder::Outcome TinyMeshDecoder::DecodeOne(std::string& work, int socke
     }
     waiting_.clear();
     if (!header || work.size() < tm::kHeaderLength + 1) {
+      // Too little for a header: dropped, up to an SI frame that may stand behind it.
+      const std::size_t cut = tm::CutStartLength(work);
       s_.log.LogMessage(fmt::format("{}.WARNING: Incomplete packet dropped! ({} of {} bytes: {})",
-                                    kPrefix, work.size(), static_cast<unsigned char>(work[0]),
-                                    runtime::HexDump(work, false, kDumpLimit)),
+                                    kPrefix, cut, static_cast<unsigned char>(work[0]),
+                                    runtime::HexDump(work.substr(0, cut), false, kDumpLimit)),
                         true, colour::kWarning);
-      work.clear();
+      work.erase(0, cut);
       return Outcome::kConsumed;
     }
     extent = {work.size(), false, false};

@@ -109,6 +109,16 @@ std::optional<std::size_t> NextStart(std::string_view bytes, const Header& heade
   return std::nullopt;
 }
 
+std::size_t CutStartLength(std::string_view bytes) {
+  for (std::size_t at = 1; at + 1 < bytes.size(); ++at) {
+    const unsigned first = At(bytes, at), second = At(bytes, at + 1);
+    if ((first == kWakeUp && second == si::kSTX) ||
+        (first == si::kSTX && (second == 0xD3 || second == 0x83 || second == 0x53)))
+      return at;
+  }
+  return bytes.size();
+}
+
 Extent FindExtent(std::string_view bytes, const Header& header) {
   Extent extent{header.length, true, bytes.size() >= header.length};
   const std::optional<std::size_t> carried = CarriedLength(bytes, header);

@@ -67,6 +67,10 @@ std::optional<Header> ReadHeader(std::string_view bytes);
 // speaks TinyMesh).
 bool AnnouncesPacket(std::string_view bytes, bool trusted);
 
+// How many bytes at the front of `bytes` belong to the start of a packet whose rest never
+// came (too short to show its header): up to the first SI frame start behind it, else all.
+std::size_t CutStartLength(std::string_view bytes);
+
 // Where the packet at the front of `bytes` ends, and whether it is whole. A packet is
 // suspect when its bytes have not all come, when what it carries (a 35-byte event, the SI
 // frame of a serial-data packet) disagrees with its length byte, or when its SI frame does
