@@ -168,7 +168,7 @@ TinyMeshDecoder::Outcome TinyMeshDecoder::DecodeOne(std::string& work, int socke
   if (socket != -1) s_.registry.SetInfo("$Socket" + key, std::to_string(socket));
 
   if (header->type == tm::kSerialData) {
-    SerialData(packet, *header, key, name);
+    SerialData(packet, key, name);
     std::string payload = packet.substr(tm::kHeaderLength);
     if (!extent.whole && tm::MissingFrameBytes(payload)) {
       // The SI frame of a cut packet: its rest is not coming. A punch frame with its code,
@@ -231,8 +231,8 @@ TinyMeshDecoder::Outcome TinyMeshDecoder::DecodeOne(std::string& work, int socke
   return Outcome::kConsumed;
 }
 
-void TinyMeshDecoder::SerialData(std::string& packet, const tm::Header& header,
-                                 const std::string& key, const std::string& name) {
+void TinyMeshDecoder::SerialData(std::string& packet, const std::string& key,
+                                 const std::string& name) {
   constexpr std::size_t kShortestSerialData = 25;
   if (packet.size() < kShortestSerialData) return;
   const std::size_t payload =
@@ -250,7 +250,6 @@ void TinyMeshDecoder::SerialData(std::string& packet, const tm::Header& header,
   const std::string relay = key + fmt::format("${:05}", *code);
   s_.registry.SetNumberInfo(*code, relay);
   s_.registry.SetInfo(relay, "Received from " + name);
-  (void)header;
 }
 
 std::string TinyMeshDecoder::Event(const std::string& packet, const tm::Header& header,

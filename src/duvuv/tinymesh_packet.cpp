@@ -11,7 +11,6 @@ namespace {
 
 constexpr int kMostHops = 20;
 constexpr unsigned char kWakeUp = 0xFF;
-constexpr std::size_t kMinimumSerialData = 25;
 constexpr std::size_t kConfigAt = kHeaderLength;  // address a stands at 18 + a
 constexpr std::size_t kDescriptionAddress = 60;
 constexpr std::size_t kDescriptionLength = 21;

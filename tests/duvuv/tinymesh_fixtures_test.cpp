@@ -213,9 +213,8 @@ TEST_P(TinyMeshFixture, Replays) {
   EXPECT_EQ(Dump(world.slots.source_buffer), "") << "bytes left in SourceBuffer";
   matched.resize(entries.size());
   if (HasFailure()) {
+    // What happened, for the failure's reader.
     for (const auto& entry : entries) std::printf("  log: %s\n", entry.text.c_str());
-    std::printf("kind %d inputs %zu log %s\n", world.slots.slot(0).kind,
-                world.decoders.tinymesh_inputs.size(), world.LogText().c_str());
   }
   for (std::size_t i = setup_entries; i < entries.size(); ++i) {
     const auto colour = entries[i].colour;
