@@ -48,9 +48,20 @@ struct TempFolder {
   std::string path;
 };
 
-const std::string& Folder() {
-  static const TempFolder base;
-  return base.path;
+// The program folders, one with the status upload on and one with it off; their settings
+// files are written once, not per input.
+const std::string& Folder(bool upload) {
+  static const TempFolder on, off;
+  static const bool written = [] {
+    for (const TempFolder* folder : {&on, &off}) {
+      runtime::IniFile ini(folder->path + "Zeb_Duvuv.ini");
+      ini.WriteString("TinyMesh", "UploadStatus", folder == &on ? "YES" : "NO");
+      ini.WriteString("TinyMesh", "WebServiceURL", "http://localhost/");
+    }
+    return true;
+  }();
+  (void)written;
+  return upload ? on.path : off.path;
 }
 
 }  // namespace
@@ -67,11 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     i += length;
   }
 
-  TinyMeshWorld world(Folder(), /*connect=*/false);
+  TinyMeshWorld world(Folder((mode & 0x04) != 0), /*connect=*/false);
   world.log.KeepInMemory();
   if ((mode & 0x01) != 0) world.slots.slot(0).kind = ports::kind::kTinyMesh;
   if ((mode & 0x02) != 0) world.slots.received_count = 10;
-  world.settings.WriteSetting("TinyMesh", "UploadStatus", (mode & 0x04) != 0 ? "YES" : "NO");
   if ((mode & 0x08) != 0) {
     for (int i = 0; i < 8; ++i) world.window.QueueDialogAnswer(ui::DialogResult::kYes);
   }
