@@ -1,7 +1,9 @@
 // ComRead: the I/O around the recogniser. It reads the slot's serial device, takes
 // SourceBuffer when the rules say so, hands bytes to the TinyMesh and Microgate decoders,
 // and logs what the pure byte work (stream_recogniser, microgate_text) reports. The policy
-// of the recognition is written at the top of stream_recogniser.cpp.
+// of the recognition is written at the top of stream_recogniser.cpp. A TinyMesh packet at the
+// front of SourceBuffer (of any network, whole or waiting for its rest) goes to the decoder
+// first, new bytes behind it are its rest, and it is never taken as part of an SI frame.
 
 #include "duvuv/source_stream.h"
 
@@ -9,6 +11,7 @@
 
 #include "duvuv/microgate_text.h"
 #include "duvuv/stream_recogniser.h"
+#include "duvuv/tinymesh_packet.h"
 #include "host/clock.h"
 #include "host/date.h"
 #include "ports/connection.h"
@@ -58,6 +61,12 @@ class Call {
   enum class ReadResult { kDone, kAbort };
 
   std::string& SourceBuffer() { return s_.slots.source_buffer; }
+  // SourceBuffer begins with a TinyMesh packet, whole or still waiting for its rest.
+  bool SourceBufferHoldsPacket() {
+    if (tinymesh::ReadHeader(SourceBuffer())) return true;
+    return tinymesh::AnnouncesPacket(SourceBuffer(),
+                                     s_.slots.slot(0).kind == ports::kind::kTinyMesh);
+  }
   StreamContext Context() const {
     return {name_, source_, tcpip_, snapshot_, waited_, wait_over_};
   }
@@ -106,7 +115,8 @@ std::string Call::Steps() {
     if (tcpip_) {
       TakeSourceBuffer();
       step = Step::kDecode;
-    } else if (HoldsOwnPacket(SourceBuffer())) {
+    } else if (HoldsOwnPacket(SourceBuffer()) || SourceBufferHoldsPacket()) {
+      // A packet of any network, or one that waits for its rest: the decoder decides.
       push_flag_ = true;
       TakeSourceBuffer();
       step = Step::kDecode;
@@ -129,6 +139,8 @@ std::string Call::Steps() {
         break;
 
       case Step::kDecode:
+        // New bytes behind a packet that waits for its rest are that rest.
+        if (source_ && !tcpip_ && !work_.empty() && SourceBufferHoldsPacket()) TakeSourceBuffer();
         // Every complete event packet consumed: the gateway may have more to say.
         if (!work_.empty() && s_.decoders.DecodeTinyMesh(work_, socket_) && work_.empty() &&
             !tcpip_ && reads_ < kMaxReads) {
@@ -139,7 +151,8 @@ std::string Call::Steps() {
         break;
 
       case Step::kSecondLook:
-        if (WantsSecondLook(SourceBuffer(), work_, wait_over_)) {
+        // Packets waiting in SourceBuffer are never taken as part of an SI frame.
+        if (!SourceBufferHoldsPacket() && WantsSecondLook(SourceBuffer(), work_, wait_over_)) {
           push_flag_ = true;
           TakeSourceBuffer();
         }

@@ -105,6 +105,21 @@ TEST_F(PortTimersTest, LongTermWatchdogSetsThePingDueFlag) {
   }
 }
 
+TEST_F(PortTimersTest, MinuteTickRunsItsHookBeforeTheLongTermWatchdog) {
+  world.WriteIni("[Heartbeat]\nLongTerm=1\n");
+  world.slots.ping_due = false;
+  bool ping_due_at_hook = true;
+  int runs = 0;
+  world.timers.on_minute = [&] {
+    ++runs;
+    ping_due_at_hook = world.slots.ping_due;
+  };
+  world.timers.MinuteTick();
+  EXPECT_EQ(runs, 1);
+  EXPECT_FALSE(ping_due_at_hook);
+  EXPECT_TRUE(world.slots.ping_due);
+}
+
 TEST_F(PortTimersTest, MinuteTimerIsReAlignedAtEveryTick) {
   world.clock.Set(host::DateFromYmd(2024, 5, 1) + host::TimeFromHms(12, 0, 37));
   int minute_timer = -1;
