@@ -63,6 +63,16 @@ Application::Application(host::Clock& clock, ui::Window& window, Options options
       intake_(log_, clock_, window_, flags_, tokens_, translation_, dispatch_, ring_, slots_),
       operator_punches_({settings_, log_, clock_, window_, tokens_, modes_, translation_, dispatch_,
                          intake_, ring_, slots_}),
+      decoders_({registry_, log_, flags_, clock_, settings_, slots_, connection_, serial_line_,
+                 si_messages_, window_,
+                 [this](const std::string& url, bool refresh, bool async,
+                        std::function<void(const std::string&)> done) {
+                   connectors::HttpCall call;
+                   call.url = url;
+                   call.refresh = refresh;
+                   call.async = async;
+                   host_services_->http->HttpGet(call, std::move(done));
+                 }}),
       serial_line_({settings_, log_, errors_, flags_, clock_, slots_, connection_,
                     [] { return host::MakeTermiosSerialDevice(); }}),
       source_stream_({log_, errors_, flags_, clock_, slots_, connection_, decoders_}),
@@ -118,6 +128,7 @@ Application::Application(host::Clock& clock, ui::Window& window, Options options
       [this](bool) { CheckForUpdate({settings_, log_, clock_, *host_services_->http}, kVersion); },
       [this] { return Title(); }});
   radio_panel_ = std::make_unique<RadioPanelFeed>(registry_, window_);
+  timers_.on_minute = [this] { decoders_.CheckGatewayHeartbeat(); };
   timers_.on_wallclock = [this] {
     key_commands_->WallclockTick();
     radio_panel_->Push();

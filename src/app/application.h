@@ -12,6 +12,7 @@
 #include "core/station_modes.h"
 #include "duvuv/radio_registry.h"
 #include "duvuv/source_stream.h"
+#include "duvuv/tinymesh_decoder.h"
 #include "core/substitute_tokens.h"
 #include "host/clock.h"
 #include "host/single_instance.h"
@@ -127,7 +128,8 @@ class Application : public ui::WindowEvents {
   core::PunchRing ring_;
   core::PunchIntake intake_;
   core::OperatorPunches operator_punches_;
-  duvuv::PacketDecoders decoders_;
+  // Refers to the serial line and the SI messages constructed after it.
+  duvuv::TinyMeshDecoder decoders_;
   si::SerialLine serial_line_;
   duvuv::SourceStream source_stream_;
   si::ChipReadout chip_readout_;

@@ -52,6 +52,8 @@ class RadioRegistry : public core::StationRegistry, public si::StationDirectory 
   // guiPictControls_Special: registers or refreshes a radio or device (mode 15).
   void Special(const std::string& key, const std::string& name, double last_seen,
                const std::string& info = {});
+  // A fact kept under a number (a station code above 1023: the radio that relayed it).
+  void SetNumberInfo(std::int64_t number, const std::string& value) { info_[number] = value; }
 
   // core::StationRegistry
   std::optional<core::StationEntry> FindStation(std::int32_t code_nr) const override;

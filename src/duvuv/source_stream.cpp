@@ -9,6 +9,7 @@
 
 #include "duvuv/microgate_text.h"
 #include "duvuv/stream_recogniser.h"
+#include "duvuv/tinymesh_packet.h"
 #include "host/clock.h"
 #include "host/date.h"
 #include "ports/connection.h"
@@ -58,6 +59,12 @@ class Call {
   enum class ReadResult { kDone, kAbort };
 
   std::string& SourceBuffer() { return s_.slots.source_buffer; }
+  // SourceBuffer begins with a TinyMesh packet, whole or still waiting for its rest.
+  bool SourceBufferHoldsPacket() {
+    if (tinymesh::ReadHeader(SourceBuffer())) return true;
+    return tinymesh::AnnouncesPacket(SourceBuffer(),
+                                     s_.slots.slot(0).kind == ports::kind::kTinyMesh);
+  }
   StreamContext Context() const {
     return {name_, source_, tcpip_, snapshot_, waited_, wait_over_};
   }
@@ -106,7 +113,8 @@ std::string Call::Steps() {
     if (tcpip_) {
       TakeSourceBuffer();
       step = Step::kDecode;
-    } else if (HoldsOwnPacket(SourceBuffer())) {
+    } else if (HoldsOwnPacket(SourceBuffer()) || SourceBufferHoldsPacket()) {
+      // A packet of any network, or one that waits for its rest: the decoder decides.
       push_flag_ = true;
       TakeSourceBuffer();
       step = Step::kDecode;
@@ -129,6 +137,8 @@ std::string Call::Steps() {
         break;
 
       case Step::kDecode:
+        // New bytes behind a packet that waits for its rest are that rest.
+        if (source_ && !tcpip_ && !work_.empty() && SourceBufferHoldsPacket()) TakeSourceBuffer();
         // Every complete event packet consumed: the gateway may have more to say.
         if (!work_.empty() && s_.decoders.DecodeTinyMesh(work_, socket_) && work_.empty() &&
             !tcpip_ && reads_ < kMaxReads) {
@@ -139,7 +149,8 @@ std::string Call::Steps() {
         break;
 
       case Step::kSecondLook:
-        if (WantsSecondLook(SourceBuffer(), work_, wait_over_)) {
+        // Packets waiting in SourceBuffer are never taken as part of an SI frame.
+        if (!SourceBufferHoldsPacket() && WantsSecondLook(SourceBuffer(), work_, wait_over_)) {
           push_flag_ = true;
           TakeSourceBuffer();
         }

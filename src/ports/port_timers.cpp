@@ -162,6 +162,7 @@ int PortTimers::MillisecondsToNextMinute(double seconds_of_day) {
 
 int PortTimers::MinuteTick() {
   int interval = MillisecondsToNextMinute(host::SecondsOfDay(clock_.Now()));
+  if (on_minute) on_minute();
   LongTermWatchdog();
   return interval;
 }

@@ -43,6 +43,9 @@ class PortTimers {
   // Run at the end of each wall-clock tick (set by the application: the window title, the
   // radio panel's lines).
   std::function<void()> on_wallclock;
+  // Run at each minute tick before the long-term watchdog (set by the application: the
+  // overdue gateway heartbeat).
+  std::function<void()> on_minute;
 
   // The ms until the next full minute from the clock's time of day.
   static int MillisecondsToNextMinute(double seconds_of_day);

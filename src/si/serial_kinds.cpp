@@ -13,10 +13,6 @@
 namespace si {
 namespace {
 
-// The gateway query sent when a serial source connects: a TinyMesh gateway in packet mode
-// answers it and so makes itself known.
-constexpr char kGatewayQueryHex[] = "0A000000000003130000";
-
 void OpenSerial(SerialKindServices& s, int slot) {
   s.line.ComOpen(slot);
   if (slot != 0 || s.slots.slot(0).handle == ports::kNoHandle) return;

@@ -28,6 +28,10 @@ struct SerialKindServices {
   StationDirectory& directory;
 };
 
+// The gateway query sent when a serial source connects: a TinyMesh gateway in packet mode
+// answers it and so makes itself known (its echo shows a serial line that loops back).
+inline constexpr char kGatewayQueryHex[] = "0A000000000003130000";
+
 // How many messages one polling tick handles at most, so that the window stays responsive
 // while a backlog is worked off.
 inline constexpr int kMessagesPerTick = 50;

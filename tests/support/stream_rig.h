@@ -30,15 +30,21 @@ namespace testing_support {
 // Decoders that record what the recogniser hands them; the TinyMesh decoder does what the
 // test gives it to do (nothing by default).
 struct RecordingDecoders : duvuv::PacketDecoders {
-  bool DecodeTinyMesh(std::string& work, int) override {
+  bool DecodeTinyMesh(std::string& work, int socket) override {
     tinymesh_inputs.push_back(work);
+    if (forward) return forward->DecodeTinyMesh(work, socket);
     return tinymesh ? tinymesh(work) : false;
   }
+  std::string GatewayQuery() const override { return forward ? forward->GatewayQuery() : ""; }
   void MicrogateRecord(std::string_view record, int) override { records.emplace_back(record); }
   bool MicrogateKnown() const override { return microgate_known; }
-  bool LastPacketFromNewRadio() const override { return new_radio; }
+  bool LastPacketFromNewRadio() const override {
+    return forward ? forward->LastPacketFromNewRadio() : new_radio;
+  }
 
   std::function<bool(std::string& work)> tinymesh;
+  // A real decoder behind the recording one (the TinyMesh tests).
+  duvuv::PacketDecoders* forward = nullptr;
   std::vector<std::string> tinymesh_inputs;
   bool microgate_known = false;
   bool new_radio = false;

@@ -1,0 +1,232 @@
+// Replays the TinyMesh byte streams of tests/fixtures/tinymesh through the real ComRead,
+// the TinyMesh decoder and SiHandleMessages.
+//
+// A fixture is a text file: "#" lines describe the stream, then one directive per line, run
+// in order:
+//   option: debug | punches=<n> | upload | answer-yes   (before the first other line)
+//   read: <bytes>        bytes that arrive together on the serial line (one burst)
+//   push: <bytes>        bytes another part appends to SourceBuffer now
+//   wait: <ms>           time passes
+//   poll                 one polling tick: every message waiting is handled
+//   expect-punch: <code> <chip>   the next punch accepted
+//   expect-write: <bytes>         the next write to the serial line
+//   expect-log: <text>   a message-list line after the last one matched contains the text
+//   expect-info: <key> = <text>   the registry's fact under a text key ("#<n>": a number key)
+//   expect-kind: <n>     the source's port kind
+//   expect-buffer: <bytes>        SourceBuffer holds exactly this
+//   expect-upload: <url>          the next status upload started
+//   expect-dialog: <text>         the last dialog shown contains the text
+// <bytes> are hexadecimal pairs and "quoted text". At the end the line is drained by polling
+// until nothing changes; every punch, write, upload, warning and error line must have been
+// expected.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/date.h"
+#include "runtime/hex.h"
+#include "runtime/message_list.h"
+#include "support/temp_folder.h"
+#include "support/tinymesh_world.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TinyMeshWorld;
+
+fs::path FixtureFolder() { return fs::path(ZEB_FIXTURES_DIR) / "tinymesh"; }
+
+std::vector<std::string> FixtureNames() {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(FixtureFolder(), error)) {
+    if (entry.path().extension() == ".hex") names.push_back(entry.path().stem().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  return std::string(text);
+}
+
+// Hexadecimal pairs and "quoted text" (no escapes).
+std::string ParseBytes(std::string_view text) {
+  std::string bytes;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '"') {
+      const std::size_t end = text.find('"', i + 1);
+      bytes += std::string(text.substr(i + 1, end - i - 1));
+      i = end == std::string_view::npos ? text.size() : end + 1;
+    } else {
+      std::size_t end = i;
+      while (end < text.size() && text[end] != '"') ++end;
+      bytes += runtime::ParseHexImage(text.substr(i, end - i));
+      i = end;
+    }
+  }
+  return bytes;
+}
+
+struct Directive {
+  int line = 0;
+  std::string name;
+  std::string value;
+};
+
+std::vector<Directive> ReadFixture(const fs::path& path) {
+  std::vector<Directive> directives;
+  std::ifstream file(path);
+  std::string text;
+  for (int number = 1; std::getline(file, text); ++number) {
+    text = Trim(text);
+    if (text.empty() || text[0] == '#') continue;
+    const std::size_t colon = text.find(':');
+    Directive d{number, Trim(text.substr(0, colon)), ""};
+    if (colon != std::string::npos) d.value = Trim(text.substr(colon + 1));
+    directives.push_back(d);
+  }
+  return directives;
+}
+
+std::string Dump(std::string_view bytes) { return runtime::HexDump(bytes, false); }
+
+class TinyMeshFixture : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(TinyMeshFixture, Replays) {
+  const fs::path path = FixtureFolder() / (GetParam() + ".hex");
+  const std::vector<Directive> directives = ReadFixture(path);
+  ASSERT_FALSE(directives.empty()) << path;
+
+  testing_support::TempFolder folder;
+  TinyMeshWorld world(folder.path());
+  // A Monday, the day the punch frames of the fixtures were taken.
+  world.clock.Set(host::DateFromYmd(2024, 4, 29) + host::TimeFromHms(10, 0, 5));
+  world.flags.debug = true;  // debug lines reach the message list, where expect-log looks
+  for (const Directive& d : directives) {
+    if (d.name != "option") break;
+    if (d.value.starts_with("punches="))
+      world.slots.received_count = std::stoi(d.value.substr(8));
+    if (d.value == "upload") world.settings.WriteSetting("TinyMesh", "UploadStatus", "YES");
+    if (d.value == "answer-yes") world.window.QueueDialogAnswer(ui::DialogResult::kYes);
+  }
+  world.TakeWrites();  // the query sent on connect
+  const auto& entries = world.log.messages().entries();
+  const std::size_t setup_entries = entries.size();
+  std::vector<bool> matched(entries.size());
+  std::size_t log_cursor = setup_entries, punch_cursor = 0, upload_cursor = 0;
+  std::vector<std::string> writes;
+  std::size_t write_cursor = 0;
+  auto take_writes = [&] {
+    for (std::string& w : world.TakeWrites()) writes.push_back(std::move(w));
+  };
+
+  for (const Directive& d : directives) {
+    SCOPED_TRACE(path.filename().string() + ":" + std::to_string(d.line) + " " + d.name + ": " +
+                 d.value);
+    if (d.name == "option") {
+      continue;
+    } else if (d.name == "read") {
+      world.line->Arrive(ParseBytes(d.value));
+    } else if (d.name == "push") {
+      world.slots.source_buffer += ParseBytes(d.value);
+    } else if (d.name == "wait") {
+      world.clock.Advance(std::stoi(d.value) / 1000.0);
+    } else if (d.name == "poll") {
+      world.Poll();
+      take_writes();
+    } else if (d.name == "expect-punch") {
+      EXPECT_LT(punch_cursor, world.punches.size()) << "no punch";
+      if (punch_cursor >= world.punches.size()) continue;
+      const auto& punch = world.punches[punch_cursor++];
+      EXPECT_EQ(std::to_string(punch.CodeNr) + " " + std::to_string(punch.ChipNr), d.value);
+    } else if (d.name == "expect-write") {
+      take_writes();
+      EXPECT_LT(write_cursor, writes.size()) << "nothing written";
+      if (write_cursor >= writes.size()) continue;
+      EXPECT_EQ(Dump(writes[write_cursor++]), Dump(ParseBytes(d.value)));
+    } else if (d.name == "expect-log") {
+      std::size_t i = log_cursor;
+      while (i < entries.size() && entries[i].text.find(d.value) == std::string::npos) ++i;
+      EXPECT_LT(i, entries.size()) << "not logged";
+      if (i < entries.size()) {
+        matched.resize(entries.size());
+        matched[i] = true;
+        log_cursor = i + 1;
+      }
+    } else if (d.name == "expect-info") {
+      const std::size_t eq = d.value.find(" = ");
+      ASSERT_NE(eq, std::string::npos);
+      const std::string key = d.value.substr(0, eq);
+      const duvuv::RegistryKey registry_key =
+          key.starts_with("#") ? duvuv::RegistryKey{std::int64_t{std::stoll(key.substr(1))}}
+                               : duvuv::RegistryKey{key};
+      EXPECT_EQ(world.registry.Info(registry_key).value_or("<none>"), d.value.substr(eq + 3));
+    } else if (d.name == "expect-kind") {
+      EXPECT_EQ(world.slots.slot(0).kind, std::stoi(d.value));
+    } else if (d.name == "expect-buffer") {
+      EXPECT_EQ(Dump(world.slots.source_buffer), Dump(ParseBytes(d.value)));
+    } else if (d.name == "expect-upload") {
+      EXPECT_LT(upload_cursor, world.uploads.size()) << "no upload";
+      if (upload_cursor >= world.uploads.size()) continue;
+      EXPECT_EQ(world.uploads[upload_cursor++].url, d.value);
+    } else if (d.name == "expect-dialog") {
+      EXPECT_FALSE(world.window.dialogs().empty()) << "no dialog";
+      if (world.window.dialogs().empty()) continue;
+      EXPECT_NE(world.window.dialogs().back().text.find(d.value), std::string::npos)
+          << world.window.dialogs().back().text;
+    } else {
+      ADD_FAILURE() << "unknown directive";
+    }
+  }
+
+  // Drain: what is left is handled, and must be expected.
+  for (int ticks = 0; ticks < 20 && !world.line->Drained(); ++ticks) {
+    world.clock.Advance(0.075);
+    world.Poll();
+  }
+  world.clock.Advance(2.0);  // any wait runs out
+  for (int ticks = 0; ticks < 5; ++ticks) world.Poll();
+  take_writes();
+  EXPECT_EQ(punch_cursor, world.punches.size()) << "unexpected punches";
+  for (std::size_t i = write_cursor; i < writes.size(); ++i)
+    ADD_FAILURE() << "unexpected write: " << Dump(writes[i]);
+  EXPECT_EQ(upload_cursor, world.uploads.size()) << "unexpected uploads";
+  EXPECT_EQ(Dump(world.slots.source_buffer), "") << "bytes left in SourceBuffer";
+  matched.resize(entries.size());
+  if (HasFailure()) {
+    for (const auto& entry : entries) std::printf("  log: %s\n", entry.text.c_str());
+    std::printf("kind %d inputs %zu log %s\n", world.slots.slot(0).kind,
+                world.decoders.tinymesh_inputs.size(), world.LogText().c_str());
+  }
+  for (std::size_t i = setup_entries; i < entries.size(); ++i) {
+    const auto colour = entries[i].colour;
+    if ((colour == runtime::colour::kWarning || colour == runtime::colour::kError) && !matched[i])
+      ADD_FAILURE() << "unexpected log line: " << entries[i].text;
+  }
+}
+
+std::string FixtureTestName(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name = info.param;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, TinyMeshFixture, ::testing::ValuesIn(FixtureNames()),
+                         FixtureTestName);
+
+}  // namespace
