@@ -197,6 +197,7 @@ constexpr std::string_view kUsage = R"(usage: station_sim [options]
   --status-every MS         a status event from the radios in turn every MS
   --echo                    the UART loop: every byte received is sent back, nothing answered
 Commands on standard input: punch CHIP [CODE] [MODE] | burst N | damage WORD | nak | nak-all |
+  raw HEX |
   card TYPE NUMBER [CODE@HH:MM:SS ...] [punches=N] [clear=|check=|start=|finish=[CODE@]HH:MM:SS]
        [owner=TEXT] [day=N] [made=YYYY-MM] [battery=V] | remove | short-once | short N | quit
   gateway: radio-punch NODE CHIP [CODE] [MODE] | status NODE [KIND] | reset NODE [REASON] |
@@ -837,6 +838,14 @@ class Simulator {
       damages_.insert(damages_.end(), list->begin(), list->end());
     } else if (verb == "nak" && args.size() == 1) {
       sender_.Queue({{std::string(1, static_cast<char>(si::kNAK)), 0}}, "NAK");
+    } else if (verb == "raw" && args.size() >= 2) {
+      std::string hex = line.substr(line.find("raw") + 3);
+      std::string bytes = runtime::ParseHexImage(hex);
+      if (bytes.empty() || hex.find_first_not_of("0123456789abcdefABCDEF \t") != std::string::npos) {
+        Log("ERROR: raw HEX: bytes as hex pairs, blanks allowed");
+        return;
+      }
+      sender_.Queue({{bytes, 0}}, "raw bytes");
     } else if (verb == "nak-all" && args.size() == 1) {
       station_.set_nak_all(true);
     } else if (verb == "card") {
@@ -871,7 +880,7 @@ class Simulator {
       // done
     } else {
       Log(std::string("ERROR: unknown command; known: punch CHIP [CODE] [MODE] | burst N | "
-                      "damage WORD | nak | nak-all | card TYPE NUMBER ... | remove | short-once | "
+                      "damage WORD | nak | nak-all | raw HEX | card TYPE NUMBER ... | remove | short-once | "
                       "short N | quit") +
           (gateway_ ? " | radio-punch | status | reset | command | config | event | memory | "
                       "model | radio | srr-ping"
