@@ -128,6 +128,15 @@ for target in "${targets[@]}"; do
       seed_from_fixture "$fixture" "$corpus/seed-$(basename "$fixture" .txt)"
     done
   fi
+  if [ "$target" = srr_ping_fuzz ]; then
+    # The ping record fixtures: the mode byte (debug), then each "record:" line as a length
+    # byte and its bytes.
+    for fixture in tests/fixtures/srr_ping/*.hex; do
+      perl -ne 'BEGIN { binmode STDOUT; print chr(1) }
+        if (/^record:\s*(.*)$/) { (my $h = $1) =~ s/\s+//g; my $b = pack("H*", $h);
+          print chr(length $b) . $b }' "$fixture" > "$corpus/seed-$(basename "$fixture" .hex)"
+    done
+  fi
   if [ "$target" = card_blocks_fuzz ]; then
     for fixture in tests/fixtures/cards/*.txt; do
       seed_from_card "$fixture" "$corpus/seed-$(basename "$fixture" .txt)"

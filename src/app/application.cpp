@@ -15,6 +15,8 @@
 #include "connectors/curl_http_get.h"
 #include "connectors/http_get_rules.h"
 #include "connectors/register_connectors.h"
+#include "duvuv/network_map.h"
+#include "duvuv/radio_list_text.h"
 #include "duvuv/stream_recogniser.h"
 #include "host/key_sender.h"
 #include "host/process_launcher.h"
@@ -90,6 +92,8 @@ Application::Application(host::Clock& clock, ui::Window& window, Options options
                       bool push_flag = false;
                       return source_stream_.ComRead(slot, true, push_flag, socket, 19);
                     }}),
+      srr_ping_records_({registry_, log_, flags_, clock_}),
+      radio_panel_actions_({registry_, log_, slots_, si_messages_}),
       serial_kind_services_{settings_, log_, clock_, slots_, serial_line_, si_messages_, registry_},
       socket_layer_({settings_, log_, errors_, flags_, clock_, slots_, connection_, registry_}),
       tcpip_receive_({log_, flags_, clock_, slots_, registry_,
@@ -117,6 +121,15 @@ Application::Application(host::Clock& clock, ui::Window& window, Options options
   };
   registry_.SetModeNamer(
       [this](std::int32_t mode, std::int32_t code) { return modes_.GetStationModeName(mode, code); });
+  connection_.network_map = [this] { return duvuv::NetworkMapText(registry_); };
+  connection_.source_identification = [this](std::int32_t kind) -> std::string {
+    if (kind != ports::kind::kTinyMesh) return {};
+    std::string gateway = duvuv::GatewayIdText(registry_);
+    return gateway.empty() || gateway.starts_with('#') ? gateway : "#" + gateway;
+  };
+  registry_.SetNoteSink([this](const std::string& text) { log_.LogMessage(text); });
+  registry_.SetPingRecordHandler(
+      [this](std::string_view record, int socket) { srr_ping_records_.Decode(record, socket); });
   slots_.station_heard = [this](const core::PunchRecord& record) {
     registry_.StationHeard(record.CodeNr, record.StationMode);
   };
@@ -410,6 +423,17 @@ void Application::ChipViewToggled() { chip_readout_.ToggleChipView(); }
 
 void Application::ChipViewClicked() { chip_readout_.ActivateChipMerge(); }
 
+void Application::RadioPanelActed(const ui::RadioPanelLine& line, ui::RadioPanelAction action) {
+  duvuv::RegistryKey key{line.key};
+  if (line.number_key) key = std::int64_t{runtime::LeadingInteger(line.key)};
+  if (action == ui::RadioPanelAction::kDelete) {
+    radio_panel_actions_.Delete(key);
+  } else {
+    radio_panel_actions_.Ping(key);
+  }
+  radio_panel_->Push();
+}
+
 void Application::MessageViewMoved(std::size_t top_index, std::size_t visible_rows) {
   log_.messages().set_top_index(top_index);
   log_.messages().set_visible_rows(visible_rows);
@@ -455,6 +479,16 @@ void Application::Shutdown() {
     settings_.WriteSetting("Config", "Targets", std::to_string(shown));
   for (int slot = core::PortSlots::kLastTarget; slot >= 0; --slot)
     connection_.PressToggle(slot, false);
+  // What the panel showed, kept in the log.
+  const std::string radios = duvuv::RadioListText(registry_);
+  std::size_t start = 0;
+  while (start <= radios.size()) {
+    std::size_t end = radios.find('\n', start);
+    if (end == std::string::npos) end = radios.size();
+    log_.LogMessage("ControlList.Dump: " + radios.substr(start, end - start), false,
+                    runtime::colour::kNormal);
+    start = end + 1;
+  }
   // Web requests still running get their outcome now, while the log is open.
   host_services_->http->EndAll("the program ended before the answer came");
   slots_.StopPolling();

@@ -10,8 +10,10 @@
 #include "core/punch_intake.h"
 #include "core/punch_ring.h"
 #include "core/station_modes.h"
+#include "duvuv/panel_actions.h"
 #include "duvuv/radio_registry.h"
 #include "duvuv/source_stream.h"
+#include "duvuv/srr_ping_record.h"
 #include "duvuv/tinymesh_decoder.h"
 #include "core/substitute_tokens.h"
 #include "host/clock.h"
@@ -71,6 +73,7 @@ class Application : public ui::WindowEvents {
   void EntryBoxEnter(const std::string& text) override;
   void ChipViewToggled() override;
   void ChipViewClicked() override;
+  void RadioPanelActed(const ui::RadioPanelLine& line, ui::RadioPanelAction action) override;
   void MessageViewMoved(std::size_t top_index, std::size_t visible_rows) override;
   void UnknownCommand(const std::string& line) override;
   void InputLineRefused(std::size_t length, std::size_t limit) override;
@@ -136,6 +139,8 @@ class Application : public ui::WindowEvents {
   si::StationEmulation station_emulation_;
   si::TargetRequests target_requests_;
   si::SiMessages si_messages_;
+  duvuv::SrrPingRecords srr_ping_records_;
+  duvuv::RadioPanelActions radio_panel_actions_;
   si::SerialKindServices serial_kind_services_;
   net::SocketLayer socket_layer_;
   net::TcpIpSourceReceive tcpip_receive_;

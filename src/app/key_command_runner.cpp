@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/operator_punches.h"
+#include "duvuv/radio_list_text.h"
 #include "duvuv/radio_registry.h"
 #include "host/key_sender.h"
 #include "host/process_launcher.h"
@@ -173,13 +174,10 @@ void KeyCommandRunner::Copy(duvuv::CopySource what) {
       text = TidyTooltip(s_.window.RadioPanelTooltip());
       label = "ToolTip of item";
       break;
-    case duvuv::CopySource::kRadioList: {
-      std::vector<std::string> lines;
-      for (const auto& [key, entry] : s_.registry.seen()) lines.push_back(entry.line);
-      text = JoinLines(lines);
+    case duvuv::CopySource::kRadioList:
+      text = duvuv::RadioListText(s_.registry);
       label = "list of radios";
       break;
-    }
     case duvuv::CopySource::kChipView: {
       const ui::ChipViewState& view = s_.chip_readout.view().state();
       std::vector<std::string> lines = view.summary;

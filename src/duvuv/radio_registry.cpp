@@ -13,11 +13,6 @@ constexpr std::int32_t kNetworkMode = 15;
 constexpr std::int32_t kHighestPlainCode = 1023;
 constexpr char kHeaderLine[] = "   Nr.  Function\t| LastSeen";
 
-std::string KeyText(const RegistryKey& key) {
-  if (const auto* number = std::get_if<std::int64_t>(&key)) return std::to_string(*number);
-  return std::get<std::string>(key);
-}
-
 // The panel's last-seen column: "| hh:nn:ss".
 std::string LastSeenColumn(double last_seen) { return "| " + host::FormatHms(last_seen); }
 
@@ -37,7 +32,14 @@ std::string StationLine(std::int32_t code_nr, const std::string& name, double la
   return text + "\t" + LastSeenColumn(last_seen);
 }
 
+constexpr double kSrrCountSeconds = 60;
+
 }  // namespace
+
+std::string KeyText(const RegistryKey& key) {
+  if (const auto* number = std::get_if<std::int64_t>(&key)) return std::to_string(*number);
+  return std::get<std::string>(key);
+}
 
 RadioRegistry::RadioRegistry(const host::Clock& clock) : clock_(clock) { Initialise(); }
 
@@ -72,7 +74,19 @@ void RadioRegistry::StationHeard(std::int32_t code_nr, std::int32_t mode, const 
   if (entry.name.empty() && mode_namer_) entry.name = mode_namer_(entry.mode, code_nr);
   entry.last_seen = now;
   entry.line = (mapped ? "} " : "") + StationLine(code_nr, entry.name, now);
+  const bool new_srr = it == seen_.end() && entry.name.starts_with("SRR-");
   seen_[key] = std::move(entry);
+  if (new_srr && note_sink_)
+    note_sink_(fmt::format("Source: SRR-modules seen in the last 60 seconds: {}",
+                           SrrSeenWithin(kSrrCountSeconds)));
+}
+
+int RadioRegistry::SrrSeenWithin(double seconds) const {
+  const double since = clock_.Now() - seconds / host::kSecondsPerDay;
+  int count = 0;
+  for (const auto& [key, entry] : seen_)
+    if (entry.name.starts_with("SRR-") && entry.last_seen >= since) ++count;
+  return count;
 }
 
 void RadioRegistry::Special(const std::string& key, const std::string& name, double last_seen,
@@ -98,10 +112,28 @@ void RadioRegistry::SetInfo(const std::string& key, const std::string& value) {
 
 void RadioRegistry::Forget(const RegistryKey& key) { seen_.erase(key); }
 
+bool RadioRegistry::Remove(const RegistryKey& key) {
+  auto it = seen_.find(key);
+  if (it == seen_.end() || key == RegistryKey{kHeaderKey}) return false;
+  const std::string text = KeyText(key);
+  // The name key leads to this entry only when it holds this entry's key (a station's name
+  // is a mode name that no fact is kept under).
+  auto name = info_.find(RegistryKey{it->second.name});
+  if (name != info_.end() && name->second == text) info_.erase(name);
+  info_.erase(key);
+  for (const char* prefix : kFactPrefixes) info_.erase(RegistryKey{prefix + text});
+  seen_.erase(it);
+  return true;
+}
+
 std::optional<std::string> RadioRegistry::Info(const RegistryKey& key) const {
   auto it = info_.find(key);
   if (it == info_.end()) return std::nullopt;
   return it->second;
+}
+
+void RadioRegistry::PingRecord(std::string_view record, int socket) {
+  if (ping_record_) ping_record_(record, socket);
 }
 
 void RadioRegistry::SetModeAnswer(std::int32_t code_nr, unsigned char ms) {

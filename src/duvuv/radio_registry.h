@@ -23,6 +23,14 @@ namespace duvuv {
 // digits as text.
 using RegistryKey = std::variant<std::int64_t, std::string>;
 
+// A key as the registry's fact keys write it: a number in decimal, a text as it is.
+std::string KeyText(const RegistryKey& key);
+
+// The prefixes of the facts kept per entry ("$Battery" + key, ...); an entry is removed with
+// all of them.
+inline constexpr const char* kFactPrefixes[] = {"$MoreInfo", "$Latency", "$Battery",
+                                                "$Socket",   "$ComBase", "$MsgCount"};
+
 // One line of the panel of stations and radios heard (DuvuvSeen).
 struct SeenEntry {
   std::string name;
@@ -40,8 +48,15 @@ class RadioRegistry : public core::StationRegistry, public si::StationDirectory 
   // The name of a station's mode (the station mode names), for a station heard without one.
   using ModeNamer = std::function<std::string(std::int32_t mode, std::int32_t code_nr)>;
 
+  // Where the registry's own notes go (the count of SRR modules heard lately): the log.
+  using NoteSink = std::function<void(const std::string& text)>;
+  // The decoder of the SRR ping records (0xA7) that the SI message handler hands on.
+  using PingRecordHandler = std::function<void(std::string_view record, int socket)>;
+
   explicit RadioRegistry(const host::Clock& clock);
   void SetModeNamer(ModeNamer namer) { mode_namer_ = std::move(namer); }
+  void SetNoteSink(NoteSink sink) { note_sink_ = std::move(sink); }
+  void SetPingRecordHandler(PingRecordHandler handler) { ping_record_ = std::move(handler); }
 
   // guiPictControls_Update(0): the header line, refreshed to now (created when missing).
   void Initialise();
@@ -65,12 +80,21 @@ class RadioRegistry : public core::StationRegistry, public si::StationDirectory 
   void SetModeAnswer(std::int32_t code_nr, unsigned char ms) override;
   void StationIdentified(std::int32_t code_nr, std::int32_t mode, const std::string& name,
                          const std::string& text) override;
+  void PingRecord(std::string_view record, int socket) override;
 
   // Removes an entry (a connection that has closed, say); nothing when there is none.
   void Forget(const RegistryKey& key);
+  // The operator's delete: the entry's line, its status text, the name key that leads to it
+  // and its six "$" facts. False for the header line (it stays) and for a key not shown.
+  bool Remove(const RegistryKey& key);
+
+  // The SRR modules (entries named "SRR-...") last seen within `seconds` of now.
+  int SrrSeenWithin(double seconds) const;
 
   std::optional<std::string> Info(const RegistryKey& key) const;
   const std::map<RegistryKey, SeenEntry>& seen() const { return seen_; }
+  const std::map<RegistryKey, std::string>& info() const { return info_; }
+  const host::Clock& clock() const { return clock_; }
 
  private:
   // The entry key of a station: its code, or the radio text that a code above 1023 maps to.
@@ -78,6 +102,8 @@ class RadioRegistry : public core::StationRegistry, public si::StationDirectory 
 
   const host::Clock& clock_;
   ModeNamer mode_namer_;
+  NoteSink note_sink_;
+  PingRecordHandler ping_record_;
   std::map<RegistryKey, SeenEntry> seen_;
   std::map<RegistryKey, std::string> info_;
 };

@@ -251,8 +251,14 @@ void Connection::RememberSourceConnection() {
   const PortSlot& source = slots_.slot(0);
   // Serial sources add the number of their station or gateway, web sources their name
   // (both known to the radio registry of the source kinds that have them).
+  if (source.kind == kind::kTinyMesh && network_map) {
+    const std::string map = network_map();
+    if (!map.empty()) log_.LogMessage("Source.TinyMesh.NetMap: " + map, true, runtime::colour::kNormal);
+  }
+  const std::string identification =
+      source_identification ? source_identification(source.kind) : std::string();
   std::string entry = host::FormatYmd(clock_.Now()) + ":" + slots_.KindName(source.kind) +
-                      fmt::format("={}; ", slots_.received_count);
+                      identification + fmt::format("={}; ", slots_.received_count);
   std::string history = entry + settings_.ReadINI("LastUsed", "Log", "");
   std::vector<std::string> pieces;
   std::size_t start = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace host {
@@ -42,6 +43,12 @@ class Connection {
   // guiToggleConnect_AttemptReconnect: drops the connection and, unless a reconnect was
   // attempted recently or `retrying` is set, connects again after 1 s. True when connected.
   bool AttemptReconnect(int slot, bool& retrying);
+
+  // What the radio registry knows of the source, for the history entry written when a source
+  // that delivered many punches disconnects: the network map logged first from a TinyMesh
+  // source, and the source's identification ("#4100", the gateway's ID). Unset: nothing.
+  std::function<std::string()> network_map;
+  std::function<std::string(std::int32_t kind)> source_identification;
 
  private:
   void Connect(int slot);

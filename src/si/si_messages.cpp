@@ -118,9 +118,8 @@ void SiMessages::HandleMessage(int slot, const std::string& message, int& socket
       return;
     case 0xF9: s_.log.LogMessage("Source.EC_Beep.Response: Ignored!", true, kNormal); return;
     case 0xA7:
-      // Longer ping records belong to the radio network's statistics.
-      s_.log.LogMessage("Source.EC_SRR_Ping.AutoSend: Ignored!",
-                        message.size() < 17 || s_.flags.debug, kNormal);
+      // The radio network's own status records: the registry's decoder takes them.
+      s_.directory.PingRecord(message, socket);
       return;
     case kNAK: SourceNak(name); return;
     default: break;

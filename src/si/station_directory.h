@@ -21,6 +21,9 @@ class StationDirectory {
   // A station identified itself: its code, mode, name and the text of its system data.
   virtual void StationIdentified(std::int32_t code_nr, std::int32_t mode, const std::string& name,
                                  const std::string& text) = 0;
+  // An SRR ping record (0xA7, the whole message) came from a radio of the own network
+  // (`socket`: the connection it came through, or -1).
+  virtual void PingRecord(std::string_view record, int socket) {}
 };
 
 }  // namespace si

@@ -98,12 +98,12 @@ class ScriptedWindow : public Window {
   std::optional<bool> always_on_top;
   std::vector<EntryBox> entry_boxes;               // each ShowEntryBox
   bool entry_box_shown = false;
-  std::vector<std::vector<std::string>> radio_panels;  // each RadioPanelChanged
+  std::vector<std::vector<RadioPanelLine>> radio_panels;  // each RadioPanelChanged
   // Run() calls this (when set) instead of running the loop: the test acts on the started
   // program, and shutdown follows when it returns.
   std::function<void(WindowEvents&)> on_run;
 
-  void RadioPanelChanged(const std::vector<std::string>& lines) override {
+  void RadioPanelChanged(const std::vector<RadioPanelLine>& lines) override {
     radio_panels.push_back(lines);
   }
   void ScrollRadioPanel(int pages, int lines) override { scrolls.emplace_back(pages, lines); }

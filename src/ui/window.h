@@ -106,6 +106,25 @@ struct ChooserList {
   bool operator==(const ChooserList&) const = default;
 };
 
+// One line of the panel of stations and radios heard.
+struct RadioPanelLine {
+  // The entry's registry key: a station's code (number_key) or a text ("R.4B 04 01 17").
+  std::string key;
+  bool number_key = false;
+  // The name, a TAB, "| " and the last-seen time (with its date when older than 20 hours).
+  std::string text;
+  // The background, 0xBBGGRR; kPanelBackground: the window's own background.
+  std::uint32_t colour = 0;
+  std::string tooltip;
+  bool operator==(const RadioPanelLine&) const = default;
+};
+// The colour value of a line drawn on the window's own background (the system's button face).
+inline constexpr std::uint32_t kPanelBackground = 0x8000000F;
+
+// The operator's mouse actions on a panel line: a double click deletes it, a click with
+// Shift, Ctrl or Alt held pings the radio or device.
+enum class RadioPanelAction { kDelete, kPing };
+
 // Where the keyboard focus is, for the commands that act on "the list with the focus".
 enum class FocusArea { kMessages, kPunchList, kRadioPanel, kOther };
 
@@ -174,6 +193,8 @@ class WindowEvents {
   // A signal ends the program without asking (SIGTERM, or SIGINT again while the close
   // confirmation is open); the window closes as soon as the running action returns.
   virtual void ClosedBySignal(const std::string& signal_name) {}
+  // A mouse action on a line of the radio panel (the line as the engine handed it).
+  virtual void RadioPanelActed(const RadioPanelLine& line, RadioPanelAction action) {}
   // The chip view's switch: shows or hides the chip view.
   virtual void ChipViewToggled() {}
   // A click on the chip view: ChipMerge for the next chip.
@@ -217,8 +238,9 @@ class Window {
 
   // A slot's chooser entries changed (requery, a kind's remembered address).
   virtual void ChooserListChanged(int slot, const ChooserList& list) {}
-  // The lines of the panel of stations and radios heard (DuvuvSeen), in panel order.
-  virtual void RadioPanelChanged(const std::vector<std::string>& lines) {}
+  // The lines of the panel of stations and radios heard (DuvuvSeen), in panel order, with
+  // their colours and tool tips.
+  virtual void RadioPanelChanged(const std::vector<RadioPanelLine>& lines) {}
   // Scrolls the radio panel by pages and lines (negative: up).
   virtual void ScrollRadioPanel(int pages, int lines) {}
   // The radio panel's tool tip under the pointer; "" when none.

@@ -103,6 +103,26 @@ TEST_F(ConsoleTest, ActionsThatDoNothingSayWhy) {
   EXPECT_EQ(program.output().find("since connect"), std::string::npos) << program.output();
 }
 
+TEST_F(ConsoleTest, PanelPrintsNewStationsOnceAndTheWholePanelOnAsking) {
+  program.SendLine("#600001,31,10:07:03");
+  ASSERT_TRUE(program.WaitFor("Confirm inserting a punch")) << program.output();
+  ASSERT_TRUE(program.WaitFor("> ")) << program.output();
+  program.SendLine("y");
+  // At the next wall-clock tick: the new station's line, once.
+  ASSERT_TRUE(program.WaitFor("~ Panel:     31  Control  | ")) << program.output();
+  program.SendLine("#600002,31,10:07:04");
+  ASSERT_TRUE(program.WaitFor("Confirm inserting a punch")) << program.output();
+  program.SendLine("y");
+  ASSERT_TRUE(program.WaitFor("Target: Punch sent! (FILE, ChipNr=600002")) << program.output();
+  program.SendLine(":panel");
+  ASSERT_TRUE(program.WaitFor("~ Panel of stations and radios (2 lines):")) << program.output();
+  ASSERT_TRUE(program.WaitFor("[green 0xCCFFCC]\n~     31  Control  | ")) << program.output();
+  Quit();
+  const std::string output = program.output();
+  EXPECT_EQ(output.find("~ Panel:     31"), output.rfind("~ Panel:     31")) << output;
+  EXPECT_NE(TodaysLog(folder).find("ControlList.Dump:   31 Control"), std::string::npos);
+}
+
 TEST_F(ConsoleTest, AnOverlongLineIsRefusedAndEveryLineKeepsToTheListsCut) {
   program.SendLine(std::string(1 << 20, '0'));  // a megabyte of "hexadecimal bytes"
   ASSERT_TRUE(program.WaitFor("Console: an input line of 1048576 bytes is refused: lines are "

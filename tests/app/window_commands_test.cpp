@@ -339,6 +339,35 @@ TEST(WindowCommands, RadioPanelGetsTheRegistryLinesWhenTheyChange) {
   });
 }
 
+TEST(WindowCommands, RadioPanelLineDeletedPingedAndCopiedAsTheListOfRadios) {
+  AppRig rig;
+  rig.Run([&](ui::WindowEvents& events) {
+    rig.window.QueueDialogAnswer(ui::DialogResult::kYes);  // "Confirm inserting a punch"
+    events.EntryBoxEnter("#123456,31,10:07:03");
+    rig.FireWallclock();
+    ASSERT_FALSE(rig.window.radio_panels.empty());
+    const std::vector<ui::RadioPanelLine> lines = rig.window.radio_panels.back();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].key, "0");
+    EXPECT_EQ(lines[1].key, "31");
+    EXPECT_TRUE(lines[1].number_key);
+    EXPECT_EQ(lines[1].colour, 0xCCFFCCu);
+    EXPECT_NE(lines[1].tooltip.find("31"), std::string::npos);
+
+    rig.window.focus = ui::FocusArea::kRadioPanel;
+    events.KeyPressed('C', kCtrl);
+    EXPECT_EQ(rig.window.clipboard().substr(0, 28), "  Nr. Function   | LastSeen\n");
+    EXPECT_NE(rig.window.clipboard().find("\n  31 "), std::string::npos) << rig.window.clipboard();
+
+    // No source: a ping says why nothing went out.
+    events.RadioPanelActed(lines[1], ui::RadioPanelAction::kPing);
+    EXPECT_TRUE(rig.Shown("Source.Ping: "));
+    events.RadioPanelActed(lines[1], ui::RadioPanelAction::kDelete);
+    ASSERT_EQ(rig.window.radio_panels.back().size(), 1u);
+    EXPECT_EQ(rig.window.radio_panels.back()[0].key, "0");
+  });
+}
+
 TEST(WindowCommands, ClickGuardAndScreenChange) {
   AppRig rig("[Config]\nDebug=YES\n");
   rig.Run([&](ui::WindowEvents& events) {

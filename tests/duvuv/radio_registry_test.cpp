@@ -47,5 +47,47 @@ TEST_F(RadioRegistryTest, StationsHeardBecomeLinesKeyedByTheirCode) {
             "1023  ReadOut\t| 10:01:05");
 }
 
+
+TEST_F(RadioRegistryTest, RemovingAnEntryTakesItsNameKeyAndItsSixFacts) {
+  const std::string key = "R.4B 04 01 17";
+  registry.Special(key, "Duvuv #4123", clock.Now());
+  registry.SetInfo(key, "Hops=2, Latency=0.4s, Signal=-52.5 dBm (+:Good)");
+  registry.SetInfo("Duvuv #4123", key);
+  for (const char* prefix : kFactPrefixes) registry.SetInfo(prefix + key, "x");
+  registry.SetInfo("31", "Received from Duvuv #4123");  // the station's own fact stays
+  registry.StationHeard(31, 2);
+  registry.SetInfo("Control", "unrelated");  // a name key that leads elsewhere stays
+  registry.SetInfo("$Battery31", ", Battery=3.91 V:Full");
+
+  EXPECT_TRUE(registry.Remove(RegistryKey{key}));
+  EXPECT_FALSE(registry.seen().contains(RegistryKey{key}));
+  EXPECT_EQ(registry.info().size(), 3u);
+  EXPECT_TRUE(registry.HasInfo("31"));
+  EXPECT_TRUE(registry.HasInfo("Control"));
+
+  EXPECT_TRUE(registry.Remove(RegistryKey{std::int64_t{31}}));
+  EXPECT_FALSE(registry.HasInfo("$Battery31"));
+  EXPECT_TRUE(registry.HasInfo("Control"));
+  // The header stays; a key not shown is no error.
+  EXPECT_FALSE(registry.Remove(RegistryKey{std::int64_t{0}}));
+  EXPECT_FALSE(registry.Remove(RegistryKey{key}));
+  EXPECT_EQ(registry.SeenCount(), 1);
+}
+
+TEST_F(RadioRegistryTest, NewSrrModuleCountsThoseHeardInTheLastMinute) {
+  std::vector<std::string> notes;
+  registry.SetNoteSink([&](const std::string& text) { notes.push_back(text); });
+  registry.StationHeard(9990, 2, "SRR-red");
+  clock.Advance(61);
+  registry.StationHeard(9991, 2, "SRR-blue");
+  registry.StationHeard(9991, 2, "SRR-blue");  // heard again: no new line
+  registry.StationHeard(9992, 2, "SRR-green");
+  registry.StationHeard(31, 2);  // not an SRR module
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "Source: SRR-modules seen in the last 60 seconds: 1",
+                       "Source: SRR-modules seen in the last 60 seconds: 1",
+                       "Source: SRR-modules seen in the last 60 seconds: 2"}));
+}
+
 }  // namespace
 }  // namespace duvuv

@@ -142,6 +142,41 @@ TEST(ConnectionTest, SourceDisconnectKeepsAHistoryOfBusyConnections) {
   EXPECT_EQ(world.slots.received_count, 0);
 }
 
+TEST(ConnectionTest, TinyMeshHistoryEntryLogsTheNetworkMapAndNamesTheGateway) {
+  struct Case {
+    std::int32_t kind;
+    std::int32_t punches;
+    bool map_logged;
+    const char* history;  // nullptr: none written
+  };
+  const Case cases[] = {
+      {ports::kind::kTinyMesh, 100, true, "Log=2024-05-01:TinyMesh#4100=100;"},
+      {ports::kind::kTinyMesh, 99, false, nullptr},
+      {kComSiEP, 100, false, "Log=2024-05-01:ComSiEP=100;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    PortsWorld world;
+    world.RegisterKind(kComSiEP);
+    world.RegisterKind(ports::kind::kTinyMesh);
+    world.connection.network_map = [] { return std::string("Duvuv #4100 | 10:00:00, Gateway"); };
+    world.connection.source_identification = [](std::int32_t kind) {
+      return std::string(kind == ports::kind::kTinyMesh ? "#4100" : "");
+    };
+    world.Connect(0, "ttyUSB0: gateway");
+    world.slots.slot(0).kind = c.kind;  // recognised as a TinyMesh gateway
+    for (std::int32_t i = 0; i < c.punches; ++i) world.slots.CountReceivedPunch();
+    world.connection.PressToggle(0, false);
+    EXPECT_EQ(Logged(world, "Source.TinyMesh.NetMap: Duvuv #4100 | 10:00:00, Gateway"),
+              c.map_logged);
+    if (c.history) {
+      EXPECT_NE(world.IniText().find(c.history), std::string::npos) << world.IniText();
+    } else {
+      EXPECT_EQ(world.IniText().find("Log="), std::string::npos) << world.IniText();
+    }
+  }
+}
+
 TEST(ConnectionTest, SourceDisconnectDiscardsTheBufferWithAWarning) {
   PortsWorld world;
   world.RegisterKind(kComSiEP);

@@ -38,6 +38,11 @@ class FakeWindowEvents : public ui::WindowEvents {
   void EntryBoxEnter(const std::string& text) override { calls.push_back("EntryBoxEnter " + text); }
   void ChipViewToggled() override { calls.push_back("ChipViewToggled"); }
   void ChipViewClicked() override { calls.push_back("ChipViewClicked"); }
+  void RadioPanelActed(const ui::RadioPanelLine& line, ui::RadioPanelAction action) override {
+    calls.push_back(std::string(action == ui::RadioPanelAction::kDelete ? "PanelDelete "
+                                                                        : "PanelPing ") +
+                    line.key);
+  }
   void ClosedBySignal(const std::string& signal_name) override {
     calls.push_back("ClosedBySignal " + signal_name);
   }

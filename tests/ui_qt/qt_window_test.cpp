@@ -247,17 +247,19 @@ TEST_F(QtWindowTest, HeartbeatRadioPanelAndTheListWithTheFocus) {
     EXPECT_EQ(events.calls, (std::vector<std::string>{"ClickAllowed 0", "HeartbeatClicked"}));
     EXPECT_TRUE(heartbeat->isChecked()) << "the engine's state, not the click's";
 
-    std::vector<std::string> lines;
-    for (int i = 0; i < 60; ++i) lines.push_back("Station " + std::to_string(31 + i) + "\t| 10:07:03");
+    std::vector<ui::RadioPanelLine> lines;
+    for (int i = 0; i < 60; ++i)
+      lines.push_back({std::to_string(31 + i), true,
+                       "Station " + std::to_string(31 + i) + "\t| 10:07:03", 0xccffcc, ""});
     window.RadioPanelChanged(lines);
     ui::qt::RadioPanel* radio = window.main_window()->radio();
     ASSERT_EQ(radio->count(), 60);
-    EXPECT_EQ(radio->item(59)->text().toStdString(), lines.back());
+    EXPECT_EQ(radio->item(59)->text().toStdString(), lines.back().text);
     window.ScrollRadioPanel(0, 3);
     EXPECT_EQ(radio->verticalScrollBar()->value(), 3);
     window.ScrollRadioPanel(-1, 0);
     EXPECT_EQ(radio->verticalScrollBar()->value(), 0);
-    window.RadioPanelChanged({"Station 31\t| 10:07:04"});
+    window.RadioPanelChanged({{"31", true, "Station 31\t| 10:07:04", 0xccffcc, ""}});
     EXPECT_EQ(radio->count(), 1);
 
     window.Activate();
@@ -268,6 +270,44 @@ TEST_F(QtWindowTest, HeartbeatRadioPanelAndTheListWithTheFocus) {
     EXPECT_EQ(window.Focus(), ui::FocusArea::kMessages);
     Slot(0)->toggle()->setFocus();
     EXPECT_EQ(window.Focus(), ui::FocusArea::kOther);
+  });
+}
+
+TEST_F(QtWindowTest, RadioPanelDrawsColoursAndTooltipsAndHandsOnMouseActions) {
+  InLoop([&] {
+    const std::vector<ui::RadioPanelLine> lines = {
+        {"0", true, "   Nr.  Function\t| LastSeen", 0xccffcc, ""},
+        {"R.4B 04 01 17", false, "Duvuv #4123\t| 10:07:03", 0xcce1ff,
+         "Duvuv #4123 | 10:07:03\nHops=2, Latency=0.4s\n----\nReceived by this device: 31"},
+        {"9990", true, "SRR-red  9990\t| 10:01:00", ui::kPanelBackground, "SRR-red"},
+    };
+    window.RadioPanelChanged(lines);
+    ui::qt::RadioPanel* radio = window.main_window()->radio();
+    ASSERT_EQ(radio->count(), 3);
+    EXPECT_EQ(radio->item(1)->text().toStdString(), "Duvuv #4123\t| 10:07:03");
+    // 0xBBGGRR: 0xcce1ff is red ff, green e1, blue cc.
+    EXPECT_EQ(radio->item(1)->background().color(), QColor(0xff, 0xe1, 0xcc));
+    EXPECT_EQ(radio->item(0)->background().color(), QColor(0xcc, 0xff, 0xcc));
+    EXPECT_EQ(radio->item(2)->background().color(), radio->palette().color(QPalette::Window));
+    EXPECT_EQ(radio->item(1)->toolTip().toStdString(), lines[1].tooltip);
+    // The tool tip an item shows (what the view asks its model for).
+    EXPECT_EQ(radio->model()->data(radio->model()->index(1, 0), Qt::ToolTipRole).toString().toStdString(),
+              lines[1].tooltip);
+
+    window.Activate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.main_window()));
+    const QPoint radio_line = radio->visualItemRect(radio->item(1)).center();
+    QWidget* area = radio->viewport();
+    QTest::mouseClick(area, Qt::LeftButton, Qt::NoModifier, radio_line);  // a plain click
+    EXPECT_TRUE(events.calls.empty());
+    QTest::mouseClick(area, Qt::LeftButton, Qt::ShiftModifier, radio_line);
+    QTest::mouseClick(area, Qt::LeftButton, Qt::ControlModifier,
+                      radio->visualItemRect(radio->item(2)).center());
+    // The double click, then its mouse-up.
+    QTest::mouseDClick(area, Qt::LeftButton, Qt::NoModifier, radio_line);
+    QTest::mouseRelease(area, Qt::LeftButton, Qt::NoModifier, radio_line);
+    EXPECT_EQ(events.calls, (std::vector<std::string>{"PanelPing R.4B 04 01 17", "PanelPing 9990",
+                                                      "PanelDelete R.4B 04 01 17"}));
   });
 }
 

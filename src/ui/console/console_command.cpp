@@ -27,6 +27,7 @@ constexpr Verb kVerbs[] = {
     {":esc", ConsoleCommand::Kind::kEscape, false},
     {":chipview", ConsoleCommand::Kind::kChipView, false},
     {":chipmerge", ConsoleCommand::Kind::kChipMerge, false},
+    {":panel", ConsoleCommand::Kind::kPanel, false},
     {":help", ConsoleCommand::Kind::kHelp, false},
 };
 
@@ -51,6 +52,8 @@ constexpr const char* kHelpLines[] = {
     "                            chooser (\"*\" marks the entry selected)",
     ":chipview                   show or hide the chip view (the chip view's switch)",
     ":chipmerge                  merge the next chip read into the one shown (ChipMerge)",
+    ":panel                      print the panel of stations and radios: each line with its",
+    "                            colour named and its tool tip",
     ":help                       this list",
     "#chip,code,time             a manual punch, e.g. #123456,31,10:07:03 (several: #...#...;",
     "                            the time may be OK, DNS, DNF, MP, DSQ, OT)",

@@ -20,6 +20,7 @@ struct ConsoleCommand {
     kChipView,    // :chipview
     kChipMerge,   // :chipmerge
     kEscape,      // :esc
+    kPanel,       // :panel
     kHelp,        // :help
     kUnknown,     // a ":" line that is none of these, or with a bad slot number
   };

@@ -10,6 +10,7 @@
 #include "host/terminal.h"
 #include "runtime/text.h"
 #include "ui/console/console_command.h"
+#include "ui/console/console_panel.h"
 
 namespace ui {
 namespace {
@@ -151,6 +152,12 @@ void ConsoleWindow::ChipViewChanged(const ChipViewState& view, const ChipViewCha
       Print(view.merge_mode ? "~ ChipMerge: the next chip is merged\n" : "~ ChipMerge done\n");
       break;
   }
+}
+
+void ConsoleWindow::RadioPanelChanged(const std::vector<RadioPanelLine>& lines) {
+  const std::string changes = PanelChangeText(panel_, lines);
+  if (!changes.empty()) Print(changes);
+  panel_ = lines;
 }
 
 void ConsoleWindow::ChooserListChanged(int slot, const ChooserList& list) {
@@ -317,6 +324,7 @@ void ConsoleWindow::HandleLine(WindowEvents& events, const Line& line) {
     case Kind::kChipView: events.ChipViewToggled(); break;
     case Kind::kChipMerge: events.ChipViewClicked(); break;
     case Kind::kEscape: break;  // only a running resend looks for it
+    case Kind::kPanel: Print(PanelText(panel_)); break;
     case Kind::kHelp: Print(ConsoleHelpText()); break;
     case Kind::kUnknown: events.UnknownCommand(command.text); break;
     case Kind::kEntry: events.EntryBoxEnter(command.text); break;

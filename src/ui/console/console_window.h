@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/line_reader.h"
 #include "host/poll_loop.h"
@@ -44,6 +45,8 @@ class ConsoleWindow : public Window {
   // Kept for ":requery", which prints the lists of the shown slots.
   void ChooserListChanged(int slot, const ChooserList& list) override;
   void ChipViewChanged(const ChipViewState& view, const ChipViewChange& change) override;
+  // Prints the entries that are new or changed other than in their time; kept for ":panel".
+  void RadioPanelChanged(const std::vector<RadioPanelLine>& lines) override;
   bool IsKeyDown(Key key) override;
 
   void WatchReadable(int fd, std::function<void()> ready) override { loop_.Watch(fd, ready); }
@@ -77,6 +80,7 @@ class ConsoleWindow : public Window {
   bool terminal_;
   std::string title_ = "Zeb_Duvuv";
   std::string clipboard_;
+  std::vector<RadioPanelLine> panel_;
   bool held_shift_ = false;
   bool held_alt_ = false;
   SlotView shown_slots_[10];

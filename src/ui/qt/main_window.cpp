@@ -59,7 +59,11 @@ MainWindow::MainWindow(WindowActions& actions, std::function<void()> close_asked
         actions_.Tell([top, rows](WindowEvents& events) { events.MessageViewMoved(top, rows); });
       },
       lists);
-  radio_ = new RadioPanel(lists);
+  radio_ = new RadioPanel(
+      [this](const RadioPanelLine& line, RadioPanelAction action) {
+        actions_.Act([&line, action](WindowEvents& events) { events.RadioPanelActed(line, action); });
+      },
+      lists);
   lists->addWidget(punches_);
   lists->addWidget(messages_);
   lists->addWidget(radio_);

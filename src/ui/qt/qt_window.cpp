@@ -96,11 +96,11 @@ void QtWindow::ChipViewChanged(const ChipViewState& view, const ChipViewChange& 
   main_->chip_view_button()->setChecked(view.shown);
 }
 
-void QtWindow::RadioPanelChanged(const std::vector<std::string>& lines) { main_->radio()->SetLines(lines); }
+void QtWindow::RadioPanelChanged(const std::vector<RadioPanelLine>& lines) { main_->radio()->SetLines(lines); }
 
 void QtWindow::ScrollRadioPanel(int pages, int lines) { main_->radio()->Scroll(pages, lines); }
 
-std::string QtWindow::RadioPanelTooltip() const { return main_->radio()->LineUnderPointer(); }
+std::string QtWindow::RadioPanelTooltip() const { return main_->radio()->TooltipUnderPointer(); }
 
 FocusArea QtWindow::Focus() const {
   const QWidget* focus = QApplication::focusWidget();

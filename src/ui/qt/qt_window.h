@@ -58,7 +58,7 @@ class QtWindow : public QObject, public Window, public WindowActions {
   void ChipViewChanged(const ChipViewState& view, const ChipViewChange& change) override;
   bool IsKeyDown(Key key) override;
   void ChooserListChanged(int slot, const ChooserList& list) override;
-  void RadioPanelChanged(const std::vector<std::string>& lines) override;
+  void RadioPanelChanged(const std::vector<RadioPanelLine>& lines) override;
   void ScrollRadioPanel(int pages, int lines) override;
   std::string RadioPanelTooltip() const override;
   FocusArea Focus() const override;
