@@ -1,6 +1,6 @@
 // The program against the simulated TinyMesh gateway (tools/station_sim --gateway tinymesh) on
-// a pseudo-terminal: punches from radios of the mesh, the radios in the log and the panel,
-// the configuration check, the UART loop and the status upload.
+// a pseudo-terminal: punches from radios of the mesh, the radios in the log and the panel (with
+// an SRR ping record), the configuration check, the UART loop and the status upload.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -125,6 +125,38 @@ TEST_F(TinyMeshWireTest, PunchesOfThreeRadiosArriveOnceAndEachRadioIsShownWithIt
         "Source.TinyMesh: DuvuvID=#4125, Hops=3, Latency=1.2s, Signal=-85.0 dBm (-)\n",
         "Source.TinyMesh: Event=Status.RouterSingle, Voltage=3.30 V\n"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << log;
+  }
+
+  // The panel: each radio with its grade, latency and battery; the SRR ping record of the
+  // first radio's module adds its statistics.
+  gateway.driver.SendLine("srr-ping 75.4.1.23 1200");
+  ASSERT_TRUE(Sees("Source.Ping_v2: ComBase.Stats=1200.")) << program->output();
+  // The panel's lines follow the registry on the next tick of the clock: ask until they do.
+  std::string panel;
+  for (int i = 0; i < 10 && panel.find("Received by this device: 43") == std::string::npos; ++i) {
+    program->SendLine(":panel");
+    ASSERT_TRUE(Sees("Panel of stations and radios (")) << program->output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    panel = program->output().substr(program->output().rfind("Panel of stations"));
+  }
+  const struct {
+    const char* radio;
+    std::vector<std::string> lines;
+  } radios[] = {{"Duvuv #4123",
+                 {"Hops=1, Latency=0.0s, Signal=-35.0 dBm (*:Excellent)", "Battery=3.90 V:Good",
+                  "ComBase.Stats=1200.37.2.0.7, Firmware=2.13", "Received by this device: 41"}},
+                {"Duvuv #4124",
+                 {"Hops=2, Latency=0.4s, Signal=-60.0 dBm (+:Good)", "Battery=3.60 V:Fair",
+                  "Received by this device: 42"}},
+                {"Duvuv #4125",
+                 {"Hops=3, Latency=1.2s, Signal=-85.0 dBm (-:Poor)", "Voltage=3.30 V",
+                  "Received by this device: 43"}}};
+  for (const auto& radio : radios) {
+    std::size_t start = panel.find(std::string("~ ") + radio.radio + "  |");
+    ASSERT_NE(start, std::string::npos) << radio.radio << panel;
+    const std::string block = panel.substr(start, panel.find("~ Duvuv", start + 1) - start);
+    for (const std::string& line : radio.lines)
+      EXPECT_NE(block.find("~     " + line + "\n"), std::string::npos) << line << "\n" << block;
   }
 
   // In TinyMesh mode the program's own frames go out as packets: a ping to all radios.
