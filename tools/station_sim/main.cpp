@@ -841,7 +841,11 @@ class Simulator {
     } else if (verb == "raw" && args.size() >= 2) {
       std::string hex = line.substr(line.find("raw") + 3);
       std::string bytes = runtime::ParseHexImage(hex);
-      if (bytes.empty() || hex.find_first_not_of("0123456789abcdefABCDEF \t") != std::string::npos) {
+      std::size_t digits = hex.size() - static_cast<std::size_t>(std::count_if(
+                                            hex.begin(), hex.end(),
+                                            [](char c) { return c == ' ' || c == '\t'; }));
+      if (bytes.empty() || digits != 2 * bytes.size() ||
+          hex.find_first_not_of("0123456789abcdefABCDEF \t") != std::string::npos) {
         Log("ERROR: raw HEX: bytes as hex pairs, blanks allowed");
         return;
       }
