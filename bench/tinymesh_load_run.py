@@ -13,10 +13,15 @@ A serial-data packet of a punch is 18 header bytes + WAKEUP + 19 frame bytes = 3
 punch packets a second. The program's own traffic to the gateway (the query, the queries and
 pings to each new radio) goes the other way and takes nothing from it.
 
-The exit status is 1 when a punch was lost, doubled or wrong, or a delay's 99th percentile
-exceeded two polling intervals, else 0.
+With --damage-every N one punch packet in N is damaged, the words of --damage in turn (by
+default a split packet, two packets joined, garbage in front, a packet cut short, a byte lost
+from the frame); the run then also prints how many damaged punches were recovered or dropped.
+
+The exit status is 1 when an intact punch was lost, a punch doubled or wrong, or a delay's
+99th percentile exceeded two polling intervals, else 0.
 
 Usage: bench/tinymesh_load_run.py [--seconds 60] [--intervals 75,250] [--build build]
+       bench/tinymesh_load_run.py --intervals 75 --damage-every 50
 """
 import argparse
 import os
@@ -60,6 +65,9 @@ def run_once(args, interval):
     sim_args = [simulator, "--gateway", "tinymesh", "--radios", radio_list(), "--radio-punches",
                 "--status-every", "1000", "--baud", str(args.baud), "--chip-start", "8000001",
                 "--rate", f"{line_limit * 1.05:.3f}", "--count", str(count), "--stay"]
+    if args.damage_every:
+        sim_args += ["--damage-every", str(args.damage_every), "--damage", args.damage,
+                     "--split-pause", "100"]
     folder = tempfile.mkdtemp(prefix=f"zeb-tm-load-{interval}-")
     sim_log_path = os.path.join(folder, "station_sim.log")
     sim_log = open(sim_log_path, "w")
@@ -98,13 +106,13 @@ def run_once(args, interval):
     arrived, log_size = read_intake(folder)
     with open(punches_file, encoding="latin-1") as f:
         written = [line.rstrip("\r\n") for line in f if line.strip()]
-    result, _, wrong = judge(sent, written)
-    delays = sorted((arrived[s.chip] - s.first_write) * 1000 for s in sent.values()
-                    if s.chip in arrived)
+    result, kinds, wrong = judge(sent, written)
+    intact = [s for s in sent.values() if s.damage is None]
+    delays = sorted((arrived[s.chip] - s.first_write) * 1000 for s in intact if s.chip in arrived)
     first_send = min(s.first_write for s in sent.values())
     # The program starts its timers on the whole second after it is ready: steady state from
     # 2 s after the first punch on.
-    steady = sorted((arrived[s.chip] - s.first_write) * 1000 for s in sent.values()
+    steady = sorted((arrived[s.chip] - s.first_write) * 1000 for s in intact
                     if s.chip in arrived and s.first_write >= first_send + 2)
     duration = max(s.last_write for s in sent.values()) - first_send
     log_name = [n for n in os.listdir(folder) if n.endswith("Zeb_Duvuv.log")][0]
@@ -117,8 +125,15 @@ def run_once(args, interval):
     print(f"== polling interval {interval} ms ==")
     print(f"punches sent: {len(sent)} from {RADIOS} radios, lines in the FILE target: "
           f"{len(written)}")
-    print(f"delivered: {result['delivered']}; lost: {result['lost']}, doubled: "
-          f"{result['doubled']}, wrong: {result['wrong']}")
+    print(f"delivered: {result['delivered']} of {result['intact']} intact; lost: "
+          f"{result['lost']}, doubled: {result['doubled']}, wrong: {result['wrong']}")
+    if result["damaged"]:
+        print(f"damaged: {result['damaged']}: recovered {result['recovered']}, dropped "
+              f"{result['dropped']}")
+        for kind in sorted(kinds):
+            k = kinds[kind]
+            print(f"  {kind}: {sum(k.values())} sent, recovered {k['recovered']}, dropped "
+                  f"{k['dropped']}" + (f", doubled {k['doubled']}" if k["doubled"] else ""))
     for line in wrong[:5]:
         print(f"  wrong: {line}")
     print(f"rate: {len(sent) / duration:.1f} punch packets/s over {duration:.1f} s (line limit "
@@ -144,6 +159,10 @@ def main():
     parser.add_argument("--intervals", default="75,250", help="polling intervals in ms")
     parser.add_argument("--build", default="build")
     parser.add_argument("--baud", type=int, default=38400)
+    parser.add_argument("--damage-every", type=int, default=0,
+                        help="damage one punch packet in N")
+    parser.add_argument("--damage", default="split,join,garbage,cut5,drop9",
+                        help="damage words in turn (see tools/README.md)")
     args = parser.parse_args()
     status = 0
     for interval in [int(i) for i in args.intervals.split(",")]:

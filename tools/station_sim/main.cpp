@@ -1152,13 +1152,13 @@ class Simulator {
     std::string label = fmt::format("punch chip={} code={} mode={} date={} time={} sub={}",
                                     punch.chip, punch.code, punch.mode, host::FormatYmd(punch.time),
                                     host::FormatHms(punch.time), punch.sub_second);
-    if (radio) label += " radio=" + RadioIdText(radio->id);
     if (damage.kind == DamageKind::kNone) {
       ++intact_;
     } else {
       ++damaged_;
       label += " damage=" + DamageName(damage);
     }
+    if (radio) label += " radio=" + RadioIdText(radio->id);
     if (damage.kind == DamageKind::kJoin) {
       Log(fmt::format("hold {} to join it with the next punch", label));
       sender_.Hold(radio ? SerialDataPacket(gateway_->system_id(), *radio, frame) : frame);
