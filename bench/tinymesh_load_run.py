@@ -17,8 +17,8 @@ With --damage-every N one punch packet in N is damaged, the words of --damage in
 default a split packet, two packets joined, garbage in front, a packet cut short, a byte lost
 from the frame); the run then also prints how many damaged punches were recovered or dropped.
 
-The exit status is 1 when an intact punch was lost, a punch doubled or wrong, or a delay's
-99th percentile exceeded two polling intervals, else 0.
+The exit status is 1 when an intact punch was lost, a punch doubled or wrong, or (without
+damage) a delay's 99th percentile exceeded two polling intervals, else 0.
 
 Usage: bench/tinymesh_load_run.py [--seconds 60] [--intervals 75,250] [--build build]
        bench/tinymesh_load_run.py --intervals 75 --damage-every 50
@@ -149,7 +149,9 @@ def run_once(args, interval):
           f"header lines logged: {radios_seen}; packets from the program: {program_packets}")
     print(f"peak resident memory: {peak_kb / 1024:.1f} MB; program log: {log_size / 1e6:.1f} MB")
     print(f"files: {folder}")
-    failed = result["lost"] or result["doubled"] or result["wrong"] or p99 > 2 * interval
+    # Split pauses hold the packets behind them back: the delay is judged without damage only.
+    slow = not args.damage_every and p99 > 2 * interval
+    failed = result["lost"] or result["doubled"] or result["wrong"] or slow
     return 1 if failed else 0
 
 
