@@ -3,7 +3,8 @@
 # UndefinedBehaviorSanitizer) and runs each of them for FUZZ_SECONDS seconds (default 60).
 #
 # Each target <name>_fuzz keeps its corpus in <build>/fuzz-corpus/<name>_fuzz, seeded from
-# the byte-stream fixtures in tests/fixtures/<name>/*.txt: the mode byte from their "option:"
+# the byte-stream fixtures in tests/fixtures/<name>/*.txt (tinymesh_decoder_fuzz: tests/fixtures/
+# tinymesh/*.hex): the mode byte from their "option:"
 # lines, then one step per "read:" or "push:" line (the input format of the stream fuzz
 # targets, see fuzz/source_stream_fuzz.cpp). A crash, a sanitizer finding, a broken property
 # or an input that runs longer than 10 s fails the script; the input that did it is left in
@@ -135,6 +136,11 @@ for target in "${targets[@]}"; do
       perl -ne 'BEGIN { binmode STDOUT; print chr(1) }
         if (/^record:\s*(.*)$/) { (my $h = $1) =~ s/\s+//g; my $b = pack("H*", $h);
           print chr(length $b) . $b }' "$fixture" > "$corpus/seed-$(basename "$fixture" .hex)"
+    done
+  fi
+  if [ "$target" = tinymesh_decoder_fuzz ]; then
+    for fixture in tests/fixtures/tinymesh/*.hex; do
+      seed_from_fixture "$fixture" "$corpus/seed-$(basename "$fixture" .hex)"
     done
   fi
   if [ "$target" = card_blocks_fuzz ]; then

@@ -1,7 +1,9 @@
 // ComRead: the I/O around the recogniser. It reads the slot's serial device, takes
 // SourceBuffer when the rules say so, hands bytes to the TinyMesh and Microgate decoders,
 // and logs what the pure byte work (stream_recogniser, microgate_text) reports. The policy
-// of the recognition is written at the top of stream_recogniser.cpp.
+// of the recognition is written at the top of stream_recogniser.cpp. A TinyMesh packet at the
+// front of SourceBuffer (of any network, whole or waiting for its rest) goes to the decoder
+// first, new bytes behind it are its rest, and it is never taken as part of an SI frame.
 
 #include "duvuv/source_stream.h"
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "duvuv/battery_text.h"
 #include "duvuv/radio_registry.h"
@@ -39,7 +40,7 @@ constexpr int kAfterGatewayCommandMs = 150;
 constexpr int kAfterGatewayConfigMs = 1500;
 constexpr int kBeforeRadioPingMs = 1000;
 constexpr int kRfPowerQuestionSeconds = 10;
-constexpr double kHeartbeatOverdueDays = 1.0 / 1440;
+constexpr long long kHeartbeatOverdueMs = 60000;
 // The most packets one call takes out of one buffer (a guard; a read holds a few).
 constexpr int kMostPacketsPerCall = 64;
 constexpr char kUploadDefaultBase[] =
@@ -118,11 +119,13 @@ TinyMeshDecoder::Outcome TinyMeshDecoder::DecodeOne(std::string& work, int socke
     }
     waiting_.clear();
     if (!header || work.size() < tm::kHeaderLength + 1) {
+      // Too little for a header: dropped, up to an SI frame that may stand behind it.
+      const std::size_t cut = tm::CutStartLength(work);
       s_.log.LogMessage(fmt::format("{}.WARNING: Incomplete packet dropped! ({} of {} bytes: {})",
-                                    kPrefix, work.size(), static_cast<unsigned char>(work[0]),
-                                    runtime::HexDump(work, false, kDumpLimit)),
+                                    kPrefix, cut, static_cast<unsigned char>(work[0]),
+                                    runtime::HexDump(work.substr(0, cut), false, kDumpLimit)),
                         true, colour::kWarning);
-      work.clear();
+      work.erase(0, cut);
       return Outcome::kConsumed;
     }
     extent = {work.size(), false, false};
@@ -145,7 +148,8 @@ TinyMeshDecoder::Outcome TinyMeshDecoder::DecodeOne(std::string& work, int socke
   }
 
   // The header of every packet.
-  if (!tcpip && extent.whole) source.kind = ports::kind::kTinyMesh;
+  // A damaged packet too: its header says the gateway speaks in packets.
+  if (!tcpip) source.kind = ports::kind::kTinyMesh;
   const std::string name = si::DuvuvName(header->origin_id);
   const std::string key = si::DuvuvKey(header->origin_id);
   const bool first_seen = s_.registry.seen().count(RegistryKey{key}) == 0;
@@ -164,8 +168,26 @@ TinyMeshDecoder::Outcome TinyMeshDecoder::DecodeOne(std::string& work, int socke
   if (socket != -1) s_.registry.SetInfo("$Socket" + key, std::to_string(socket));
 
   if (header->type == tm::kSerialData) {
-    SerialData(packet, *header, key, name);
-    work = packet.substr(tm::kHeaderLength);
+    SerialData(packet, key, name);
+    std::string payload = packet.substr(tm::kHeaderLength);
+    if (!extent.whole && tm::MissingFrameBytes(payload)) {
+      // The SI frame of a cut packet: its rest is not coming. A punch frame with its code,
+      // chip and time is completed; anything less is dropped here, so that it does not wait
+      // for bytes that belong to the packets behind it.
+      StreamNotes notes;
+      std::string frame = payload.substr(static_cast<unsigned char>(payload[0]) == 0xFF ? 1 : 0);
+      const bool completed = CompleteShortPunch(frame, "Source", notes);
+      for (const StreamNote& note : notes) s_.log.LogMessage(note.text, true, note.colour);
+      if (!completed) {
+        s_.log.LogMessage(fmt::format("{}.WARNING: Incomplete SI frame dropped! ({})", kPrefix,
+                                      runtime::HexDump(frame, false, kDumpLimit)),
+                          true, colour::kWarning);
+        work = std::move(rest);
+        return Outcome::kConsumed;
+      }
+      payload = std::move(frame);
+    }
+    work = std::move(payload);
     // The packets after it come next, before anything newer.
     if (!rest.empty()) s_.slots.source_buffer.insert(0, rest);
     return Outcome::kPayload;
@@ -209,8 +231,8 @@ TinyMeshDecoder::Outcome TinyMeshDecoder::DecodeOne(std::string& work, int socke
   return Outcome::kConsumed;
 }
 
-void TinyMeshDecoder::SerialData(std::string& packet, const tm::Header& header,
-                                 const std::string& key, const std::string& name) {
+void TinyMeshDecoder::SerialData(std::string& packet, const std::string& key,
+                                 const std::string& name) {
   constexpr std::size_t kShortestSerialData = 25;
   if (packet.size() < kShortestSerialData) return;
   const std::size_t payload =
@@ -228,7 +250,6 @@ void TinyMeshDecoder::SerialData(std::string& packet, const tm::Header& header,
   const std::string relay = key + fmt::format("${:05}", *code);
   s_.registry.SetNumberInfo(*code, relay);
   s_.registry.SetInfo(relay, "Received from " + name);
-  (void)header;
 }
 
 std::string TinyMeshDecoder::Event(const std::string& packet, const tm::Header& header,
@@ -366,7 +387,10 @@ void TinyMeshDecoder::CheckGatewayHeartbeat() {
     if (s_.registry.Info(key).value_or("") != "Gateway") continue;
     last = std::max(last.value_or(entry.last_seen), entry.last_seen);
   }
-  if (!last || s_.clock.Now() - *last <= kHeartbeatOverdueDays) return;
+  // Counted in whole milliseconds: a minute to the millisecond is not overdue yet.
+  if (!last || std::llround((s_.clock.Now() - *last) * host::kSecondsPerDay * 1000) <=
+                   kHeartbeatOverdueMs)
+    return;
   if (s_.slots.slot(0).kind != ports::kind::kTinyMesh) return;
   s_.log.LogMessage(std::string(kPrefix) + ": Heartbeat from Gateway is overdue! Sending ping...");
   SendGatewayCommand();

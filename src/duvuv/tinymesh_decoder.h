@@ -64,8 +64,8 @@ class TinyMeshDecoder : public PacketDecoders {
   enum class Outcome { kNone, kConsumed, kPayload, kWaiting };
   Outcome DecodeOne(std::string& work, int socket);
   bool UartLoop(std::string& work);
-  void SerialData(std::string& packet, const tinymesh::Header& header, const std::string& key,
-                  const std::string& name);
+  // The station code rule of a serial-data packet (it may rewrite the packet's SI frame).
+  void SerialData(std::string& packet, const std::string& key, const std::string& name);
   std::string Event(const std::string& packet, const tinymesh::Header& header,
                     const std::string& key, const std::string& name, bool first_seen,
                     bool& tail);

@@ -11,7 +11,6 @@ namespace {
 
 constexpr int kMostHops = 20;
 constexpr unsigned char kWakeUp = 0xFF;
-constexpr std::size_t kMinimumSerialData = 25;
 constexpr std::size_t kConfigAt = kHeaderLength;  // address a stands at 18 + a
 constexpr std::size_t kDescriptionAddress = 60;
 constexpr std::size_t kDescriptionLength = 21;
@@ -95,27 +94,52 @@ std::optional<std::size_t> CarriedLength(std::string_view bytes, const Header& h
   return payload + At(bytes, payload + 2) + 6;
 }
 
+// Where a packet of this network or an SI frame begins in `bytes` from `from` on, up to
+// `end` (exclusive); nothing when none does.
+std::optional<std::size_t> NextStart(std::string_view bytes, const Header& header,
+                                     std::size_t from, std::size_t end) {
+  for (std::size_t at = from; at < end; ++at) {
+    if (bytes.substr(at + 1, 4) == header.system_id && PlausibleHead(bytes.substr(at))) return at;
+    const unsigned first = At(bytes, at), second = At(bytes, at + 1);
+    if ((first == kWakeUp && second == si::kSTX) ||
+        (first == si::kSTX && (second == 0xD3 || second == 0x83) && at + 1 < bytes.size()))
+      return at;
+  }
+  return std::nullopt;
+}
+
+std::size_t CutStartLength(std::string_view bytes) {
+  for (std::size_t at = 1; at + 1 < bytes.size(); ++at) {
+    const unsigned first = At(bytes, at), second = At(bytes, at + 1);
+    if ((first == kWakeUp && second == si::kSTX) ||
+        (first == si::kSTX && (second == 0xD3 || second == 0x83 || second == 0x53)))
+      return at;
+  }
+  return bytes.size();
+}
+
 Extent FindExtent(std::string_view bytes, const Header& header) {
   Extent extent{header.length, true, bytes.size() >= header.length};
   const std::optional<std::size_t> carried = CarriedLength(bytes, header);
-  const bool suspect = !extent.complete || (carried && *carried != header.length);
+  const bool frame_ends =
+      !carried || header.type != kSerialData || At(bytes, *carried - 1) == si::kETX;
+  const bool suspect = !extent.complete || (carried && *carried != header.length) || !frame_ends;
   if (!suspect) return extent;
-  // The next packet of the same network inside this one: its length byte was wrong, or it
-  // was cut short. A system ID is four bytes; it does not come back by chance.
-  const std::size_t end = std::min(bytes.size(), header.length);
-  for (std::size_t at = kShortestPacket; at + 5 <= end; ++at) {
-    if (bytes.substr(at + 1, 4) != header.system_id) continue;
-    if (!ReadHeader(bytes.substr(at)) && !AnnouncesPacket(bytes.substr(at), false)) continue;
-    return {at, false, true};
-  }
+  // The next packet of the same network (a system ID is four bytes; it does not come back by
+  // chance) or the next SI frame inside this packet: its length byte was wrong, or it was
+  // cut short. The search begins after the packet's own SI frame start.
+  std::size_t from = kShortestPacket;
+  if (header.type == kSerialData) from = kHeaderLength + (At(bytes, kHeaderLength) == kWakeUp ? 3 : 2);
+  if (auto next = NextStart(bytes, header, from, std::min(bytes.size(), header.length)))
+    return {*next, false, true};
   if (!extent.complete) {
     extent.length = bytes.size();
-  } else if (carried && *carried < header.length) {
+  } else if (carried && *carried < header.length && frame_ends) {
     // Bytes after what the packet carries that begin no packet: the length byte is wrong,
     // and what follows the carried bytes is not this packet's.
     extent = {*carried, false, true};
-  } else if (carried) {
-    extent.whole = false;  // its SI frame runs past the length byte: cut short
+  } else {
+    extent.whole = false;  // its SI frame does not end where the packet does
   }
   return extent;
 }
@@ -157,6 +181,16 @@ HeaderText DescribeHeader(const Header& header, std::optional<int> kept_latency)
   }
   text.status = text.message.substr(2, text.message.size() - 3) + grade;
   return text;
+}
+
+std::optional<std::size_t> MissingFrameBytes(std::string_view payload) {
+  const std::size_t at = At(payload, 0) == kWakeUp ? 1 : 0;
+  if (payload.size() < at + 3 || At(payload, at) != si::kSTX ||
+      !si::IsExtendedInstruction(static_cast<unsigned char>(At(payload, at + 1))))
+    return std::nullopt;
+  const std::size_t length = at + At(payload, at + 2) + 6;
+  if (payload.size() >= length) return std::nullopt;
+  return length - payload.size();
 }
 
 std::string UnknownText(unsigned char code) { return fmt::format("Unknown.0x{:02X}!", code); }

@@ -67,15 +67,25 @@ std::optional<Header> ReadHeader(std::string_view bytes);
 // speaks TinyMesh).
 bool AnnouncesPacket(std::string_view bytes, bool trusted);
 
-// Where the packet at the front of `bytes` ends (its length, or the start of the next packet
-// of the same network within it when the length byte is wrong) and whether it ended where
-// its length byte says. Needs a header (ReadHeader).
+// How many bytes at the front of `bytes` belong to the start of a packet whose rest never
+// came (too short to show its header): up to the first SI frame start behind it, else all.
+std::size_t CutStartLength(std::string_view bytes);
+
+// Where the packet at the front of `bytes` ends, and whether it is whole. A packet is
+// suspect when its bytes have not all come, when what it carries (a 35-byte event, the SI
+// frame of a serial-data packet) disagrees with its length byte, or when its SI frame does
+// not end on ETX where the packet ends; a suspect packet ends where the next packet of its
+// network or the next SI frame begins inside it, else where its SI frame ends. Needs a header.
 struct Extent {
   std::size_t length = 0;
   bool whole = true;     // ends where its length byte says
   bool complete = true;  // all of its bytes are there
 };
 Extent FindExtent(std::string_view bytes, const Header& header);
+
+// How many bytes the extended SI frame at the start of a serial-data payload lacks; nothing
+// when it is whole or no extended frame.
+std::optional<std::size_t> MissingFrameBytes(std::string_view payload);
 
 // "Hops=..." texts.
 // The mark and grade texts of an RSSI byte: " dBm (*)" Excellent, (+) Good, (o) Fair, (-) Poor.

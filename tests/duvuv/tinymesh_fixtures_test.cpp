@@ -3,7 +3,8 @@
 //
 // A fixture is a text file: "#" lines describe the stream, then one directive per line, run
 // in order:
-//   option: debug | punches=<n> | upload | answer-yes   (before the first other line)
+//   option: punches=<n> | upload | answer-yes | bp   (before the first other line; bp: the
+//           source speaks the SPORTident base protocol)
 //   read: <bytes>        bytes that arrive together on the serial line (one burst)
 //   push: <bytes>        bytes another part appends to SourceBuffer now
 //   wait: <ms>           time passes
@@ -16,6 +17,7 @@
 //   expect-buffer: <bytes>        SourceBuffer holds exactly this
 //   expect-upload: <url>          the next status upload started
 //   expect-dialog: <text>         the last dialog shown contains the text
+//   reply: <text>        the web's answer to the last upload started
 // <bytes> are hexadecimal pairs and "quoted text". At the end the line is drained by polling
 // until nothing changes; every punch, write, upload, warning and error line must have been
 // expected.
@@ -121,6 +123,7 @@ TEST_P(TinyMeshFixture, Replays) {
       world.slots.received_count = std::stoi(d.value.substr(8));
     if (d.value == "upload") world.settings.WriteSetting("TinyMesh", "UploadStatus", "YES");
     if (d.value == "answer-yes") world.window.QueueDialogAnswer(ui::DialogResult::kYes);
+    if (d.value == "bp") world.slots.slot(0).kind = ports::kind::kComSiBP;
   }
   world.TakeWrites();  // the query sent on connect
   const auto& entries = world.log.messages().entries();
@@ -182,6 +185,9 @@ TEST_P(TinyMeshFixture, Replays) {
       EXPECT_LT(upload_cursor, world.uploads.size()) << "no upload";
       if (upload_cursor >= world.uploads.size()) continue;
       EXPECT_EQ(world.uploads[upload_cursor++].url, d.value);
+    } else if (d.name == "reply") {
+      EXPECT_FALSE(world.uploads.empty()) << "no upload";
+      if (!world.uploads.empty()) world.uploads.back().done(ParseBytes(d.value));
     } else if (d.name == "expect-dialog") {
       EXPECT_FALSE(world.window.dialogs().empty()) << "no dialog";
       if (world.window.dialogs().empty()) continue;
@@ -207,9 +213,8 @@ TEST_P(TinyMeshFixture, Replays) {
   EXPECT_EQ(Dump(world.slots.source_buffer), "") << "bytes left in SourceBuffer";
   matched.resize(entries.size());
   if (HasFailure()) {
+    // What happened, for the failure's reader.
     for (const auto& entry : entries) std::printf("  log: %s\n", entry.text.c_str());
-    std::printf("kind %d inputs %zu log %s\n", world.slots.slot(0).kind,
-                world.decoders.tinymesh_inputs.size(), world.LogText().c_str());
   }
   for (std::size_t i = setup_entries; i < entries.size(); ++i) {
     const auto colour = entries[i].colour;

@@ -78,6 +78,9 @@ struct StreamRig {
       slots.slot(index).handle = ports::kNoHandle;
     };
     kinds.Register(ports::kind::kComSiEP, serial);
+    // A source switches among the serial kinds as the bytes change form.
+    kinds.Register(ports::kind::kComSiBP, serial);
+    kinds.Register(ports::kind::kTinyMesh, serial);
     ports::KindHandlers socket;
     socket.open = [this](int index) { slots.slot(index).handle = 7; };
     socket.close = [this](int index) { slots.slot(index).handle = ports::kNoHandle; };

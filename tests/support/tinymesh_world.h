@@ -16,7 +16,7 @@
 #include "si/serial_line.h"
 #include "si/si_messages.h"
 #include "si/station_emulation.h"
-#include "support/stream_rig.h"
+#include "stream_rig.h"  // beside this header (the fuzz targets have no tests/ path)
 
 // The TinyMesh decoder inside the real ComRead and SiHandleMessages, on a source connected
 // as a serial port whose line plays a script (header only: the fuzz target uses it too).
