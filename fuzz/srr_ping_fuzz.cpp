@@ -2,9 +2,11 @@
 // texts built from what they leave there.
 //
 // Input: one mode byte, then records, each a length byte and that many bytes (the message as
-// the SI handler hands it on: 0xA7 and its parameters). Mode bit 0: debug output; bit 1: the
-// registry holds facts already (a counter, a next hop, a battery, a gateway); bits 2-7: the
-// seconds that pass between records.
+// the SI handler hands it on: 0xA7 and its parameters). A record whose first byte is not 0xA7
+// is the name of an entry from outside instead: a station (code from its first byte) and the
+// connection it came through are registered under that name. Mode bit 0: debug output;
+// bit 1: the registry holds facts already (a counter, a next hop, a battery, a gateway);
+// bits 2-7: the seconds that pass between records.
 //
 // Besides the sanitizers' findings, a run fails when
 // - a record of 17 bytes or more with version 1 or 2 (after the version 1 rebuild) leaves its
@@ -67,8 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned mode = data[0];
   host::FakeClock clock;
   ui::ScriptedWindow window;
-  runtime::AppPaths paths;  // no program folder: the log stays in memory
+  runtime::AppPaths paths;
   runtime::Log log{clock, window, paths};
+  log.KeepInMemory();  // nothing is written per run
   runtime::RunFlags flags;
   flags.debug = (mode & 1) != 0;
   duvuv::RadioRegistry registry{clock};
@@ -89,6 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t take = std::min(length, size - at);
     const std::string record(reinterpret_cast<const char*>(data + at), take);
     at += take;
+    if (!record.empty() && static_cast<unsigned char>(record[0]) != 0xA7) {
+      const int code = 1 + static_cast<unsigned char>(record[0]);
+      const std::string name = record.substr(1);
+      registry.Special("Socket$00000" + std::to_string(code % 10), name, clock.Now());
+      registry.SetInfo("$Socket" + std::to_string(code), std::to_string(code % 10));
+      registry.StationHeard(code, static_cast<std::int32_t>(code % 8), name, name);
+      continue;
+    }
     const auto info_before = registry.info();
     const auto seen_before = registry.seen().size();
     records.Decode(record, -1);

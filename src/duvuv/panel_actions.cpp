@@ -1,5 +1,7 @@
 #include "duvuv/panel_actions.h"
 
+#include <string_view>
+
 #include "duvuv/panel_text.h"
 #include "duvuv/radio_key.h"
 #include "ports/port_kind.h"
@@ -7,8 +9,6 @@
 #include "runtime/log.h"
 #include "runtime/message_list.h"
 #include "si/si_messages.h"
-
-#include <string_view>
 
 namespace duvuv {
 namespace {

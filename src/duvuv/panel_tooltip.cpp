@@ -77,7 +77,8 @@ std::string PanelTooltip(const RadioRegistry& registry, const RegistryKey& key) 
     std::string codes;
     for (std::int64_t code : StationsReceivedBy(registry, entry->second.name))
       codes += (codes.empty() ? " " : ", ") + std::to_string(code);
-    tip += std::string("\n") + kDashes + "\nReceived by this device:" + codes;
+    tip += std::string("\n") + kDashes +
+           "\nReceived by this device:" + (codes.empty() ? " none" : codes);
   }
   return PrintableText(tip, /*keep_line_feeds=*/true);
 }

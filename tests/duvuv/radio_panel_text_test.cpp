@@ -139,6 +139,10 @@ TEST_F(RegistryWithRadios, TooltipOfARadioAndOfAnEntryWithoutFacts) {
             "Received from Socket 5 (pc7)\n"
             "----------------------------\n"
             "Received by this device: 31, 24123");
+  const std::string quiet = Radio(1, 24, "Hops=1");
+  EXPECT_EQ(PanelTooltip(registry, RegistryKey{quiet}),
+            "Duvuv #4124 | 10:00:00\nHops=1\n----------------------------\n"
+            "Received by this device: none");
   EXPECT_EQ(PanelTooltip(registry, RegistryKey{std::int64_t{31}}), "    31  Control | 10:00:00");
   EXPECT_EQ(PanelTooltip(registry, RegistryKey{std::string("gone")}), "");
 }

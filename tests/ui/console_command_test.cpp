@@ -35,6 +35,8 @@ TEST(ConsoleCommandTest, ParsesOperatorActions) {
       {":chipview", Kind::kChipView, -1, "", false, false},
       {":chipmerge", Kind::kChipMerge, -1, "", false, false},
       {":chipmerge alt", Kind::kUnknown, -1, ":chipmerge alt", false, false},
+      {":panel", Kind::kPanel, -1, "", false, false},
+      {":panel 3", Kind::kUnknown, -1, ":panel 3", false, false},
       {":requery", Kind::kRequery, -1, "", false, false},
       {":requery 1", Kind::kUnknown, -1, ":requery 1", false, false},
       {"#123456,31,10:07:03", Kind::kEntry, -1, "#123456,31,10:07:03", false, false},
