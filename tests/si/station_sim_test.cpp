@@ -17,6 +17,7 @@
 #include "si/si_codec.h"
 #include "si/si_frame.h"
 #include "support/program_driver.h"
+#include "../../tools/station_sim/tinymesh.h"
 
 // The simulator is a program of its own; its protocol part is compiled in here (the card
 // tests of station_sim_cards_test.cpp use it too).
@@ -250,6 +251,9 @@ TEST(StationSimDamage, NamesParseAndBadOnesAreRefused) {
                {"split", true, DamageKind::kSplit, 0},
                {"badcrc", true, DamageKind::kBadCrc, 0},
                {"garbage", true, DamageKind::kGarbage, 0},
+               {"cut", true, DamageKind::kCut, 1},
+               {"cut32", true, DamageKind::kCut, 32},
+               {"cut0", false, {}, 0},
                {"none", true, DamageKind::kNone, 0},
                {"Join", false, {}, 0},
                {"", false, {}, 0}};
@@ -443,6 +447,78 @@ TEST(StationSimProgram, DamageEveryNthPunchTakesTheWordsInTurnAndNamesThem) {
   EXPECT_EQ(SendLabel(log, 500004),
             "chip=500004 code=31 mode=2 date=2024-06-02 time=13:00:00 sub=128 damage=noetx");
   EXPECT_NE(log.find("sent 7 punches: 4 intact, 3 damaged"), std::string::npos) << log;
+}
+
+// ---------------------------------------------------------------- the built gateway
+
+TEST(StationSimProgram, GatewaySendsPunchesFromTheRadiosInTurnAndAnswersTheQuery) {
+  testing_support::ProgramDriver simulator(
+      ZEB_STATION_SIM,
+      {"--gateway", "tinymesh", "--radios", "75.4.1.23:code=41,75.4.1.24:hops=2:latency=400",
+       "--radio-punches", "--burst", "3", "--chip-start", "500001", "--baud", "0", "--time",
+       "2024-06-02 13:00:00.500"});
+  const std::string path = testing_support::StationPtyPath(simulator);
+  ASSERT_FALSE(path.empty()) << simulator.output();
+  SlaveLine line(path);
+  ASSERT_TRUE(line.ok());
+
+  StationConfig config = Config(Model::kBsm7, Protocol::kExtended);
+  const struct {
+    int chip, code;
+    const char* origin;
+    int hops;
+  } punches[] = {{500001, 41, "4B 04 01 17", 1},
+                 {500002, 31, "4B 04 01 18", 2},
+                 {500003, 41, "4B 04 01 17", 1}};
+  for (const auto& p : punches) {
+    SCOPED_TRACE(p.chip);
+    station_sim::Punch punch{p.chip, p.code, 2, host::DateFromYmd(2024, 6, 2) + 13.0 / 24, 128};
+    std::string frame = station_sim::PunchFrame(
+        config, punch, static_cast<std::uint32_t>(p.chip - 500000));
+    std::string packet = line.Read(18 + frame.size());
+    ASSERT_EQ(packet.size(), 18 + frame.size()) << simulator.output();
+    EXPECT_EQ(At(packet, 0), packet.size());
+    EXPECT_EQ(runtime::HexDump(packet.substr(5, 4), false), p.origin);
+    EXPECT_EQ(At(packet, 11), p.hops);
+    EXPECT_EQ(At(packet, 16), 0x10);
+    EXPECT_EQ(runtime::HexDump(packet.substr(18), false), runtime::HexDump(frame, false));
+  }
+
+  // The program's query on connect: a status event of the gateway comes back.
+  line.Write(runtime::ParseHexImage("0A000000000003130000"));
+  std::string event = line.Read(35);
+  ASSERT_EQ(event.size(), 35u) << simulator.output();
+  EXPECT_EQ(runtime::HexDump(event.substr(5, 7), false), "4B 04 00 01 00 00 00");
+  EXPECT_EQ(At(event, 17), 0x09);
+
+  simulator.SendLine("quit");
+  EXPECT_EQ(simulator.WaitForExit(5000), 0);
+  const std::string& log = simulator.output();
+  EXPECT_NE(log.find("sub=128 radio=75.4.1.24: [38] 26 51 56 52 54 4B 04 01 18"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("packet [10] 0A 00 00 00 00 00 03 13 00 00: command 0x13 (query) for "
+                     "gateway 75.4.0.1"),
+            std::string::npos)
+      << log;
+}
+
+TEST(StationSimProgram, EchoSendsEveryByteBackAndGatewayOptionsNeedTheGateway) {
+  testing_support::ProgramDriver simulator(ZEB_STATION_SIM, {"--echo", "--gateway", "tinymesh"});
+  const std::string path = testing_support::StationPtyPath(simulator);
+  ASSERT_FALSE(path.empty()) << simulator.output();
+  SlaveLine line(path);
+  ASSERT_TRUE(line.ok());
+  const std::string query = runtime::ParseHexImage("0A000000000003130000");
+  line.Write(query);
+  EXPECT_EQ(line.Read(query.size()), query) << "the query comes back, and nothing answers it";
+  EXPECT_EQ(line.Read(1), "");
+  simulator.SendLine("quit");
+  EXPECT_EQ(simulator.WaitForExit(5000), 0);
+
+  testing_support::ProgramDriver refused(ZEB_STATION_SIM, {"--radios", "75.4.1.23"});
+  EXPECT_EQ(refused.WaitForExit(5000), 2);
+  EXPECT_NE(refused.output().find("need --gateway tinymesh"), std::string::npos)
+      << refused.output();
 }
 
 }  // namespace

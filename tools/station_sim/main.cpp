@@ -29,6 +29,7 @@
 #include "runtime/hex.h"
 #include "si/si_frame.h"
 #include "station.h"
+#include "tinymesh.h"
 
 namespace station_sim {
 namespace {
@@ -143,6 +144,16 @@ struct Options {
   long card_timeout_ms = 10000;
   long card_gap_ms = 300;
   std::string dump_card;
+  // A TinyMesh gateway in packet mode: the station's frames leave as serial-data packets of
+  // the radios.
+  bool tinymesh = false;
+  std::string system_id = "QVRT";
+  std::string gateway_id = std::string("\x4B\x04\x00\x01", 4);  // 75.4.0.1
+  std::vector<Radio> radios;
+  bool radio_punches = false;
+  long status_every_ms = 0;
+  // The UART loop: every byte received goes back at once, and nothing else is answered.
+  bool echo = false;
 };
 
 constexpr std::string_view kUsage = R"(usage: station_sim [options]
@@ -175,9 +186,24 @@ constexpr std::string_view kUsage = R"(usage: station_sim [options]
   --card-timeout MS         a card of --cards without a request for MS is taken out (10000)
   --card-gap MS             pause between taking a card out and inserting the next (300)
   --dump-card "LINE"        print the memory of a card as commented hex and exit
+  --gateway tinymesh        a TinyMesh gateway in packet mode: frames leave as serial-data
+                            packets of the radios; commands, events and SRR pings (see below)
+  --system-id TEXT          the mesh's system ID, four characters (default QVRT)
+  --gateway-id ID           the gateway's ID (default 75.4.0.1)
+  --radios LIST             radios, comma-separated: ID[:rssi=N][:hops=N][:latency=MS]
+                            [:battery=V|none][:supply=V][:temp=C][:code=N][:next=ID]
+                            (default 75.4.1.23)
+  --radio-punches           automatic punches come from the radios in turn (else the first)
+  --status-every MS         a status event from the radios in turn every MS
+  --echo                    the UART loop: every byte received is sent back, nothing answered
 Commands on standard input: punch CHIP [CODE] [MODE] | burst N | damage WORD | nak | nak-all |
+  raw HEX |
   card TYPE NUMBER [CODE@HH:MM:SS ...] [punches=N] [clear=|check=|start=|finish=[CODE@]HH:MM:SS]
        [owner=TEXT] [day=N] [made=YYYY-MM] [battery=V] | remove | short-once | short N | quit
+  gateway: radio-punch NODE CHIP [CODE] [MODE] | status NODE [KIND] | reset NODE [REASON] |
+       command NODE ok|failed | config NODE | event NODE DETAIL | memory NODE ADDR=VALUE ... |
+       model NODE TEXT | radio NODE KEY=VALUE ... | srr-ping NODE [COUNTER [VERSION]]
+       (NODE: a radio's ID, or "gateway")
 Card types: si5 si6 si8 si9 si10 si11 siac pcard tcard
 )";
 
@@ -206,6 +232,14 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     }
     if (flag("--autosend")) {
       options.config.autosend = true;
+      continue;
+    }
+    if (flag("--radio-punches")) {
+      options.radio_punches = true;
+      continue;
+    }
+    if (flag("--echo")) {
+      options.echo = true;
       continue;
     }
     if (flag("--help") || flag("-h")) {
@@ -310,8 +344,54 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       options.card_gap_ms = number;
     } else if (flag("--dump-card")) {
       options.dump_card = std::string(value);
+    } else if (flag("--gateway")) {
+      if (value != "tinymesh") {
+        error = fmt::format("--gateway is tinymesh, not \"{}\"", value);
+        return false;
+      }
+      options.tinymesh = true;
+    } else if (flag("--system-id")) {
+      if (value.size() != 4) {
+        error = fmt::format("--system-id wants four characters, not \"{}\"", value);
+        return false;
+      }
+      options.system_id = std::string(value);
+    } else if (flag("--gateway-id")) {
+      auto id = ParseRadioId(value);
+      if (!id) {
+        error = fmt::format("--gateway-id wants an ID like 75.4.0.1, not \"{}\"", value);
+        return false;
+      }
+      options.gateway_id = *id;
+    } else if (flag("--radios")) {
+      std::string radio_error;
+      auto radios = ParseRadioList(value, radio_error);
+      if (!radios) {
+        error = "--radios: " + radio_error;
+        return false;
+      }
+      options.radios = std::move(*radios);
+    } else if (flag("--status-every")) {
+      if (!number_in(10, 3600000)) return false;
+      options.status_every_ms = number;
     } else {
       error = fmt::format("unknown option {}", name);
+      return false;
+    }
+  }
+  bool gateway_options = !options.radios.empty() || options.radio_punches ||
+                         options.status_every_ms > 0 || options.system_id != "QVRT";
+  if (gateway_options && !options.tinymesh) {
+    error = "--radios, --radio-punches, --status-every and --system-id need --gateway tinymesh";
+    return false;
+  }
+  if (options.tinymesh && options.radios.empty()) {
+    std::string radio_error;
+    options.radios = *ParseRadioList("75.4.1.23", radio_error);
+  }
+  for (const Radio& radio : options.radios) {
+    if (radio.id == options.gateway_id) {
+      error = fmt::format("radio {} has the gateway's ID", RadioIdText(radio.id));
       return false;
     }
   }
@@ -519,13 +599,21 @@ class Simulator {
                                                                 options_.damages.end())),
         cards_(std::move(cards)),
         cards_mode_(!options_.cards_file.empty()),
-        next_chip_(options_.chip_start) {}
+        next_chip_(options_.chip_start) {
+    if (options_.tinymesh) {
+      Radio gateway;
+      gateway.id = options_.gateway_id;
+      gateway_.emplace(options_.system_id, std::move(gateway), options_.radios,
+                       station_.config(), options_.nak_first);
+    }
+  }
 
   int Run() {
     while (!g_stop && !quit_) {
       UpdateConnection();
       if (connected_) {
         GenerateRatePunches();
+        GenerateStatusEvents();
         ServeCards();
         if (!sender_.Flush()) SetDisconnected();
       }
@@ -558,6 +646,7 @@ class Simulator {
       started_ = true;
       if (options_.burst > 0) SendBurst(options_.burst);
       next_rate_punch_ = Steady::now();
+      next_status_ = Steady::now() + milliseconds(options_.status_every_ms);
       if (cards_mode_) next_card_at_ = Steady::now();
     }
   }
@@ -587,6 +676,17 @@ class Simulator {
     }
   }
 
+  // A status event from the radios in turn, every --status-every.
+  void GenerateStatusEvents() {
+    if (!gateway_ || options_.status_every_ms <= 0) return;
+    Steady::time_point now = Steady::now();
+    if (now < next_status_) return;
+    next_status_ = std::max(next_status_ + milliseconds(options_.status_every_ms), now);
+    std::vector<Radio>& radios = gateway_->radios();
+    Radio& radio = radios[status_turn_++ % radios.size()];
+    SendEvent(radio, kTmStatus, 0);
+  }
+
   static constexpr milliseconds kLinger{500};
 
   bool CardsDone() const {
@@ -609,6 +709,7 @@ class Simulator {
     if (connected_) {
       if (auto due = sender_.NextDue(); due && !sender_.blocked()) until(*due);
       if (!RateDone()) until(next_rate_punch_);
+      if (gateway_ && options_.status_every_ms > 0) until(next_status_);
       if (next_card_at_) until(*next_card_at_);
       if (cards_mode_ && station_.card()) until(card_deadline_);
     }
@@ -641,7 +742,21 @@ class Simulator {
   void ReadLine() {
     std::string bytes;
     int error = pty_.Read(bytes);
-    if (!bytes.empty()) {
+    if (!bytes.empty() && options_.echo) {
+      Log(fmt::format("RECV {}", runtime::HexDump(bytes, true)));
+      sender_.Queue({{bytes, 0}}, "echo");
+    } else if (!bytes.empty() && gateway_) {
+      Log(fmt::format("RECV {}", runtime::HexDump(bytes, true)));
+      pending_ += bytes;
+      for (const GatewayRequest& request : TakeGatewayRequests(pending_)) {
+        std::vector<std::string> notes;
+        std::vector<Gateway::Packet> packets = gateway_->Answer(request, notes);
+        Log(fmt::format("packet {}: {}", runtime::HexDump(request.bytes, true), notes.front()));
+        for (std::size_t i = 1; i < notes.size(); ++i) Log(notes[i]);
+        for (Gateway::Packet& packet : packets)
+          sender_.Queue({{std::move(packet.bytes), 0}}, std::move(packet.label));
+      }
+    } else if (!bytes.empty()) {
       Log(fmt::format("RECV {}", runtime::HexDump(bytes, true)));
       pending_ += bytes;
       for (const Request& request : TakeRequests(pending_)) {
@@ -695,7 +810,8 @@ class Simulator {
     const std::string& verb = args[0];
     long number = 0;
     if (verb == "punch" && args.size() >= 2 && args.size() <= 4) {
-      Punch punch = MakePunch(0);
+      Radio* radio = NextPunchRadio();
+      Punch punch = MakePunch(0, radio);
       long code = punch.code, mode = punch.mode;
       if (!ParseNumber(args[1], 1, kMaxChip, number) ||
           (args.size() >= 3 && !ParseNumber(args[2], 0, 65535, code)) ||
@@ -706,7 +822,7 @@ class Simulator {
       punch.chip = static_cast<std::int32_t>(number);
       punch.code = static_cast<std::int32_t>(code);
       punch.mode = static_cast<std::int32_t>(mode);
-      SendPunch(punch, NextCommandedDamage());
+      SendPunch(punch, NextCommandedDamage(), radio);
     } else if (verb == "burst" && args.size() == 2) {
       if (!ParseNumber(args[1], 1, 1000000, number)) {
         Log("ERROR: burst N: N from 1 to 1000000");
@@ -722,6 +838,18 @@ class Simulator {
       damages_.insert(damages_.end(), list->begin(), list->end());
     } else if (verb == "nak" && args.size() == 1) {
       sender_.Queue({{std::string(1, static_cast<char>(si::kNAK)), 0}}, "NAK");
+    } else if (verb == "raw" && args.size() >= 2) {
+      std::string hex = line.substr(line.find("raw") + 3);
+      std::string bytes = runtime::ParseHexImage(hex);
+      std::size_t digits = hex.size() - static_cast<std::size_t>(std::count_if(
+                                            hex.begin(), hex.end(),
+                                            [](char c) { return c == ' ' || c == '\t'; }));
+      if (bytes.empty() || digits != 2 * bytes.size() ||
+          hex.find_first_not_of("0123456789abcdefABCDEF \t") != std::string::npos) {
+        Log("ERROR: raw HEX: bytes as hex pairs, blanks allowed");
+        return;
+      }
+      sender_.Queue({{bytes, 0}}, "raw bytes");
     } else if (verb == "nak-all" && args.size() == 1) {
       station_.set_nak_all(true);
     } else if (verb == "card") {
@@ -752,9 +880,15 @@ class Simulator {
       station_.set_short_answers(static_cast<int>(number));
     } else if (verb == "quit" && args.size() == 1) {
       quit_ = true;
+    } else if (gateway_ && GatewayCommand(args, line)) {
+      // done
     } else {
-      Log("ERROR: unknown command; known: punch CHIP [CODE] [MODE] | burst N | damage WORD | "
-          "nak | nak-all | card TYPE NUMBER ... | remove | short-once | short N | quit");
+      Log(std::string("ERROR: unknown command; known: punch CHIP [CODE] [MODE] | burst N | "
+                      "damage WORD | nak | nak-all | raw HEX | card TYPE NUMBER ... | remove | short-once | "
+                      "short N | quit") +
+          (gateway_ ? " | radio-punch | status | reset | command | config | event | memory | "
+                      "model | radio | srr-ping"
+                    : ""));
     }
   }
 
@@ -806,14 +940,25 @@ class Simulator {
     }
   }
 
-  Punch MakePunch(std::int32_t chip) const {
+  Punch MakePunch(std::int32_t chip, const Radio* radio = nullptr) const {
     SiTime time = options_.fixed_time ? *options_.fixed_time : NowAsSiTime();
     const StationConfig& config = station_.config();
-    return {chip, config.code, config.mode, time.date_time, time.sub_second};
+    int code = radio ? gateway_->CodeOf(*radio) : config.code;
+    return {chip, code, config.mode, time.date_time, time.sub_second};
+  }
+
+  // The radio the next punch comes from: the radios in turn with --radio-punches, else the
+  // first; none without a gateway.
+  Radio* NextPunchRadio() {
+    if (!gateway_) return nullptr;
+    std::vector<Radio>& radios = gateway_->radios();
+    if (!options_.radio_punches) return &radios.front();
+    return &radios[punch_turn_++ % radios.size()];
   }
 
   void SendAutomaticPunch() {
-    Punch punch = MakePunch(next_chip_);
+    Radio* radio = NextPunchRadio();
+    Punch punch = MakePunch(next_chip_, radio);
     next_chip_ = next_chip_ >= kMaxChip ? 1 : next_chip_ + 1;
     ++automatic_sent_;
     // A damage asked for by command comes first; the cycle keeps its own count.
@@ -824,11 +969,172 @@ class Simulator {
                           cycle.size()];
       if (damage.kind == DamageKind::kNone) damage = turn;
     }
-    SendPunch(punch, damage);
+    SendPunch(punch, damage, radio);
   }
 
   void SendBurst(long count) {
     for (long i = 0; i < count; ++i) SendAutomaticPunch();
+  }
+
+  // The writes of a punch packet: damage to the frame itself (lost, dropped or bad bytes)
+  // happens between the station and its radio, so the packet carries the damaged frame whole;
+  // a split, a cut and garbage happen to the packet on the gateway's line.
+  std::vector<Chunk> PacketChunks(const std::string& frame, const Damage& damage, Radio& radio) {
+    const int pause = static_cast<int>(options_.split_pause_ms);
+    const std::string& system_id = gateway_->system_id();
+    switch (damage.kind) {
+      case DamageKind::kSplit:
+      case DamageKind::kCut:
+      case DamageKind::kGarbage:
+        return DamageFrame(SerialDataPacket(system_id, radio, frame), damage, pause);
+      default: {
+        std::string damaged;
+        for (const Chunk& chunk : DamageFrame(frame, damage, pause)) damaged += chunk.bytes;
+        return {{SerialDataPacket(system_id, radio, damaged), 0}};
+      }
+    }
+  }
+
+  void SendEvent(Radio& node, unsigned char detail, int value) {
+    std::string what = detail == kTmStatus             ? fmt::format("status event (kind {})", value)
+                       : detail == kTmReset            ? fmt::format("reset event (reason {})", value)
+                       : detail == kTmCommandSucceeded ? std::string("command event (succeeded)")
+                       : detail == kTmCommandFailed    ? std::string("command event (failed)")
+                                                       : fmt::format("event 0x{:02X}", detail);
+    sender_.Queue({{EventPacket(gateway_->system_id(), node, detail, value), 0}},
+                  what + " of " + Gateway::Describe(node));
+  }
+
+  // "0x1F" or "31".
+  static bool ParseByteText(std::string_view text, long max, long& out) {
+    if (text.substr(0, 2) == "0x" || text.substr(0, 2) == "0X") {
+      text.remove_prefix(2);
+      long value = 0;
+      auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+      if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > max)
+        return false;
+      out = value;
+      return true;
+    }
+    return ParseNumber(text, 0, max, out);
+  }
+
+  // The commands of the gateway and its radios. False when `args` is none of them.
+  bool GatewayCommand(const std::vector<std::string>& args, const std::string& line) {
+    static constexpr std::string_view kVerbs[] = {"radio-punch", "status", "reset",
+                                                  "command",     "config", "event",
+                                                  "memory",      "model",  "radio",
+                                                  "srr-ping"};
+    const std::string& verb = args[0];
+    if (std::find(std::begin(kVerbs), std::end(kVerbs), verb) == std::end(kVerbs)) return false;
+    if (args.size() < 2) {
+      Log(fmt::format("ERROR: {} needs a node: a radio's ID or gateway", verb));
+      return true;
+    }
+    Radio* node = gateway_->Find(args[1]);
+    if (!node) {
+      std::string known = "gateway";
+      for (const Radio& radio : gateway_->radios()) known += " " + RadioIdText(radio.id);
+      Log(fmt::format("ERROR: {}: no node \"{}\" in the mesh (known: {})", verb, args[1], known));
+      return true;
+    }
+    long number = 0;
+    if (verb == "status" || verb == "reset") {
+      long value = verb == "reset" ? 1 : 0;
+      if (args.size() > 3 || (args.size() == 3 && !ParseByteText(args[2], 255, value))) {
+        Log(fmt::format("ERROR: {} NODE [{}]: a byte", verb, verb == "reset" ? "REASON" : "KIND"));
+        return true;
+      }
+      SendEvent(*node, verb == "reset" ? kTmReset : kTmStatus, static_cast<int>(value));
+    } else if (verb == "command") {
+      if (args.size() != 3 || (args[2] != "ok" && args[2] != "failed")) {
+        Log("ERROR: command NODE ok|failed");
+        return true;
+      }
+      SendEvent(*node, args[2] == "ok" ? kTmCommandSucceeded : kTmCommandFailed, 0);
+    } else if (verb == "event") {
+      if (args.size() != 3 || !ParseByteText(args[2], 255, number)) {
+        Log("ERROR: event NODE DETAIL: a byte (0x33 or 51)");
+        return true;
+      }
+      SendEvent(*node, static_cast<unsigned char>(number), 0);
+    } else if (verb == "config" && args.size() == 2) {
+      sender_.Queue({{ConfigMemoryPacket(gateway_->system_id(), *node), 0}},
+                    "configuration memory of " + Gateway::Describe(*node));
+    } else if (verb == "memory") {
+      std::string memory = node->memory;
+      std::vector<std::pair<int, int>> pairs;
+      for (std::size_t i = 2; i < args.size(); ++i) {
+        std::size_t equals = args[i].find('=');
+        long address = 0, value = 0;
+        if (equals == std::string::npos ||
+            !ParseByteText(std::string_view(args[i]).substr(0, equals), kTmMemorySize - 1,
+                           address) ||
+            !ParseByteText(std::string_view(args[i]).substr(equals + 1), 255, value)) {
+          Log(fmt::format("ERROR: memory NODE ADDR=VALUE ...: address 0 to {}, value a byte; "
+                          "not \"{}\"",
+                          kTmMemorySize - 1, args[i]));
+          return true;
+        }
+        memory[static_cast<std::size_t>(address)] = static_cast<char>(value);
+        pairs.emplace_back(static_cast<int>(address), static_cast<int>(value));
+      }
+      node->memory = memory;
+      Log(fmt::format("memory of {}: {}", Gateway::Describe(*node), DescribePairs(pairs)));
+    } else if (verb == "model" && args.size() >= 3) {
+      std::size_t start = line.find(args[2], line.find(args[1]) + args[1].size());
+      SetTinyMeshModel(node->memory, std::string_view(line).substr(start));
+      Log(fmt::format("model of {}: {}", Gateway::Describe(*node), line.substr(start)));
+    } else if (verb == "radio") {
+      Radio changed = *node;
+      std::string error;
+      for (std::size_t i = 2; i < args.size(); ++i) {
+        if (!SetRadioValue(changed, args[i], error)) {
+          Log("ERROR: radio: " + error);
+          return true;
+        }
+      }
+      *node = changed;
+      Log("now " + Gateway::Describe(*node));
+    } else if (verb == "srr-ping") {
+      long counter = node->srr_counter + 1, version = 2;
+      if (node->gateway || args.size() > 4 ||
+          (args.size() >= 3 && !ParseNumber(args[2], 0, 65535, counter)) ||
+          (args.size() == 4 && !ParseNumber(args[3], 0, 255, version))) {
+        Log("ERROR: srr-ping RADIO [COUNTER [VERSION]]: a radio, counter 0 to 65535, version a "
+            "byte");
+        return true;
+      }
+      auto frame = SrrPingFrame(*node, gateway_->CodeOf(*node),
+                                static_cast<std::uint16_t>(counter), static_cast<int>(version));
+      if (!frame) {
+        Log(fmt::format("ERROR: srr-ping: radio {} has no SRR module number (its third byte "
+                        "must be a digit 0-9, and second × 10 + third at most 255)",
+                        RadioIdText(node->id)));
+        return true;
+      }
+      node->srr_counter = static_cast<std::uint16_t>(counter);
+      sender_.Queue({{SerialDataPacket(gateway_->system_id(), *node, *frame), 0}},
+                    fmt::format("SRR ping record counter={} version={} of {}", counter, version,
+                                Gateway::Describe(*node)));
+    } else if (verb == "radio-punch" && args.size() >= 3 && args.size() <= 5 && !node->gateway) {
+      Punch punch = MakePunch(0, node);
+      long code = punch.code, mode = punch.mode;
+      if (!ParseNumber(args[2], 1, kMaxChip, number) ||
+          (args.size() >= 4 && !ParseNumber(args[3], 0, 65535, code)) ||
+          (args.size() >= 5 && !ParseNumber(args[4], 0, 31, mode))) {
+        Log("ERROR: radio-punch RADIO CHIP [CODE] [MODE]: chip 1 to 16777215, code 0 to 65535, "
+            "mode 0 to 31");
+        return true;
+      }
+      punch.chip = static_cast<std::int32_t>(number);
+      punch.code = static_cast<std::int32_t>(code);
+      punch.mode = static_cast<std::int32_t>(mode);
+      SendPunch(punch, NextCommandedDamage(), node);
+    } else {
+      Log(fmt::format("ERROR: {}: wrong arguments (see --help)", verb));
+    }
+    return true;
   }
 
   Damage NextCommandedDamage() {
@@ -840,7 +1146,8 @@ class Simulator {
 
   // Every punch is named in the log with all it carries, and with its damage when it has one,
   // so a load run can tell what each punch should have become at the far end.
-  void SendPunch(const Punch& punch, const Damage& damage) {
+  // Through a gateway the punch leaves as a serial-data packet of `radio`.
+  void SendPunch(const Punch& punch, const Damage& damage, Radio* radio = nullptr) {
     std::string frame = PunchFrame(station_.config(), punch, ++punch_counter_);
     std::string label = fmt::format("punch chip={} code={} mode={} date={} time={} sub={}",
                                     punch.chip, punch.code, punch.mode, host::FormatYmd(punch.time),
@@ -851,13 +1158,15 @@ class Simulator {
       ++damaged_;
       label += " damage=" + DamageName(damage);
     }
+    if (radio) label += " radio=" + RadioIdText(radio->id);
     if (damage.kind == DamageKind::kJoin) {
       Log(fmt::format("hold {} to join it with the next punch", label));
-      sender_.Hold(frame);
+      sender_.Hold(radio ? SerialDataPacket(gateway_->system_id(), *radio, frame) : frame);
       return;
     }
-    std::vector<Chunk> chunks =
-        DamageFrame(frame, damage, static_cast<int>(options_.split_pause_ms));
+    std::vector<Chunk> chunks = radio ? PacketChunks(frame, damage, *radio)
+                                      : DamageFrame(frame, damage,
+                                                    static_cast<int>(options_.split_pause_ms));
     if (sender_.holding()) {
       sender_.Join(chunks);
       label += " joined to the held frame";
@@ -888,6 +1197,10 @@ class Simulator {
   bool stdin_closed_ = false;
   bool quit_ = false;
   std::optional<Steady::time_point> linger_until_;
+  std::optional<Gateway> gateway_;
+  std::size_t punch_turn_ = 0;
+  std::size_t status_turn_ = 0;
+  Steady::time_point next_status_{};
 };
 
 }  // namespace
@@ -953,6 +1266,15 @@ int main(int argc, char** argv) {
       : config.autosend           ? "; readout station sending cards unrequested"
                                   : "; readout station announcing cards",
       options.baud, pty.slave_path()));
+  if (options.tinymesh) {
+    std::string radios;
+    for (const Radio& radio : options.radios)
+      radios += (radios.empty() ? "" : ", ") + Gateway::Describe(radio);
+    Log(fmt::format("TinyMesh gateway {} of system {}{}; radios: {}",
+                    RadioIdText(options.gateway_id), options.system_id,
+                    options.radio_punches ? "; punches from the radios in turn" : "", radios));
+  }
+  if (options.echo) Log("UART loop: every byte received goes back");
   Station station(options.config, *memory, options.nak_first);
   Simulator simulator(std::move(options), std::move(station), pty, std::move(*cards));
   return simulator.Run();

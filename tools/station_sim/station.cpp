@@ -225,14 +225,18 @@ std::optional<Damage> ParseDamage(std::string_view word) {
     if (word == entry.name) return Damage{entry.kind, 0};
   }
   DamageKind kind = DamageKind::kNone;
+  std::size_t prefix = 4;
   if (word.substr(0, 4) == "lose") {
     kind = DamageKind::kLose;
   } else if (word.substr(0, 4) == "drop") {
     kind = DamageKind::kDrop;
+  } else if (word.substr(0, 3) == "cut") {
+    kind = DamageKind::kCut;
+    prefix = 3;
   } else {
     return std::nullopt;
   }
-  std::string_view digits = word.substr(4);
+  std::string_view digits = word.substr(prefix);
   int count = 1;
   if (!digits.empty()) {
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
@@ -262,6 +266,8 @@ std::string DamageName(const Damage& damage) {
       return fmt::format("lose{}", damage.count);
     case DamageKind::kDrop:
       return fmt::format("drop{}", damage.count);
+    case DamageKind::kCut:
+      return fmt::format("cut{}", damage.count);
     case DamageKind::kNoStx:
       return "nostx";
     case DamageKind::kNoEtx:
@@ -298,6 +304,10 @@ std::vector<Chunk> DamageFrame(const std::string& frame, const Damage& damage, i
     }
     case DamageKind::kNoEtx:
       return {{frame.substr(0, frame.size() - 1), 0}};
+    case DamageKind::kCut:
+      return {{frame.substr(0, frame.size() - std::min(frame.size() - 1,
+                                                       static_cast<std::size_t>(damage.count))),
+               0}};
     case DamageKind::kSplit: {
       std::size_t half = frame.size() / 2;
       return {{frame.substr(0, half), 0}, {frame.substr(half), split_pause_ms}};

@@ -139,15 +139,27 @@ struct Punch {
 // the extended protocol (the backup address is `counter` × 8), 0x53 in the base protocol.
 std::string PunchFrame(const StationConfig& config, const Punch& punch, std::uint32_t counter);
 
-enum class DamageKind { kNone, kLose, kDrop, kNoStx, kNoEtx, kJoin, kSplit, kBadCrc, kGarbage };
+enum class DamageKind {
+  kNone,
+  kLose,
+  kDrop,
+  kNoStx,
+  kNoEtx,
+  kJoin,
+  kSplit,
+  kBadCrc,
+  kGarbage,
+  kCut
+};
 
 struct Damage {
   DamageKind kind = DamageKind::kNone;
-  int count = 0;  // bytes lost for kLose; the position of the lost byte for kDrop
+  // Bytes lost for kLose and kCut; the position of the lost byte for kDrop.
+  int count = 0;
 };
 
-// "none", "loseN" (N from 1 to 32; "lose" is lose1), "dropN" (N from 1 to 32), "nostx",
-// "noetx", "join", "split", "badcrc", "garbage".
+// "none", "loseN" (N from 1 to 32; "lose" is lose1), "dropN" (N from 1 to 32), "cutN" (N
+// from 1 to 32), "nostx", "noetx", "join", "split", "badcrc", "garbage".
 std::optional<Damage> ParseDamage(std::string_view word);
 // Words separated by commas.
 std::optional<std::vector<Damage>> ParseDamageList(std::string_view list);
@@ -164,7 +176,8 @@ struct Chunk {
 
 // The writes that a frame goes out as, damaged: lose (the WAKEUP and the first N bytes
 // from STX on are dropped), drop (the one byte N places after STX is dropped, STX and ETX
-// stay; a position at or beyond the ETX drops nothing), nostx (the STX is dropped, the
+// stay; a position at or beyond the ETX drops nothing), cut (the last N bytes are lost, the
+// first byte always stays), nostx (the STX is dropped, the
 // WAKEUP stays), noetx (the closing ETX is dropped), split (two writes, the second after `split_pause_ms`), badcrc
 // (the last CRC byte inverted), garbage (kGarbage in front). Joining is the sender's: it
 // keeps the frame and writes it together with the next one.
