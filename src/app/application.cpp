@@ -422,6 +422,8 @@ bool Application::KeyPressed(int key_code, int shift_state) {
 
 void Application::ScreenChanged() { zoom_.ScreenChanged(); }
 
+void Application::RadioPanelWanted() { radio_panel_->Push(); }
+
 void Application::ChipViewToggled() { chip_readout_.ToggleChipView(); }
 
 void Application::ChipViewClicked() { chip_readout_.ActivateChipMerge(); }

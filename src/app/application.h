@@ -81,6 +81,7 @@ class Application : public ui::WindowEvents {
   bool ClickAllowed(int slot, ui::GuardedButton button) override;
   bool KeyPressed(int key_code, int shift_state) override;
   void ScreenChanged() override;
+  void RadioPanelWanted() override;
 
   std::string Title() const;
 

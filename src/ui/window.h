@@ -194,6 +194,8 @@ class WindowEvents {
   // confirmation is open); the window closes as soon as the running action returns.
   virtual void ClosedBySignal(const std::string& signal_name) {}
   // A mouse action on a line of the radio panel (the line as the engine handed it).
+  // The operator asks for the whole panel: its lines are wanted as they are now.
+  virtual void RadioPanelWanted() {}
   virtual void RadioPanelActed(const RadioPanelLine& line, RadioPanelAction action) {}
   // The chip view's switch: shows or hides the chip view.
   virtual void ChipViewToggled() {}

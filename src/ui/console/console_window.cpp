@@ -324,7 +324,10 @@ void ConsoleWindow::HandleLine(WindowEvents& events, const Line& line) {
     case Kind::kChipView: events.ChipViewToggled(); break;
     case Kind::kChipMerge: events.ChipViewClicked(); break;
     case Kind::kEscape: break;  // only a running resend looks for it
-    case Kind::kPanel: Print(PanelText(panel_)); break;
+    case Kind::kPanel:
+      events.RadioPanelWanted();  // the lines of this moment, not of the last clock tick
+      Print(PanelText(panel_));
+      break;
     case Kind::kHelp: Print(ConsoleHelpText()); break;
     case Kind::kUnknown: events.UnknownCommand(command.text); break;
     case Kind::kEntry: events.EntryBoxEnter(command.text); break;
