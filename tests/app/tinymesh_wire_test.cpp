@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <thread>
@@ -202,6 +203,65 @@ TEST_F(TinyMeshWireTest, RadioWithAWrongConfigurationIsCorrected) {
   ASSERT_TRUE(Sees("Non-standard RF-channel 8 configured for this Duvuv!")) << program->output();
   ASSERT_FALSE(gateway.Logs("configuration for radio", 1500)) << gateway.driver.output();
   Quit();
+}
+
+// A punch packet whose bytes are on the line when the gateway goes away: the half packet is
+// discarded with the connection, not glued to the first bytes of the gateway that replaces it.
+TEST_F(TinyMeshWireTest, GatewayLostMidPacketAndReplacedKeepsEveryWholePunchOnce) {
+  Gateway first({"--gateway", "tinymesh", "--radios", "75.4.1.23:code=41", "--stay"});
+  ASSERT_FALSE(first.path.empty()) << first.driver.output();
+  Gateway second({"--gateway", "tinymesh", "--radios", "75.4.1.23:code=41", "--stay"});
+  ASSERT_FALSE(second.path.empty()) << second.driver.output();
+  Start(first.path);
+  ASSERT_TRUE(first.Logs("command 0x11 (configuration memory) for gateway 75.4.0.1"))
+      << first.driver.output();
+  // The radio's answer to the heartbeat's ping is in, so nothing follows the half packet.
+  ASSERT_TRUE(Sees("Source.EC_GetSysVal.Response: CodeNr=41")) << program->output();
+  for (int chip : {600001, 600002})
+    first.driver.SendLine(fmt::format("radio-punch 75.4.1.23 {}", chip));
+  ASSERT_TRUE(Sees("Target: Punch sent! (FILE, ChipNr=600002")) << program->output();
+
+  // The header and the first bytes of a punch frame, then the gateway is killed.
+  const std::string half =
+      "26 51 56 52 54 4B 04 01 17 64 01 01 00 09 00 14 10 00 FF 02 D3 0D 80 29";
+  first.driver.SendLine("raw " + half);
+  ASSERT_TRUE(Sees("Source.ComRead: [24] " + half)) << program->output();
+  first.driver.Signal(SIGKILL);
+  ASSERT_TRUE(Sees("Source.WARNING: Discarding remaining buffer! [24] " + half))
+      << program->output();
+
+  program->SendLine(":connect 0 " + second.path);
+  ASSERT_TRUE(Sees("Source.ComSiEP: Connected to '" + second.path + "'")) << program->output();
+  for (int chip : {600003, 600004, 600005})
+    second.driver.SendLine(fmt::format("radio-punch 75.4.1.23 {}", chip));
+  ASSERT_TRUE(Sees("Target: Punch sent! (FILE, ChipNr=600005")) << program->output();
+  Quit();
+  const std::string file = folder.Read("punches.txt");
+  for (int chip = 600001; chip <= 600005; ++chip)
+    EXPECT_EQ(Count(file, fmt::format("{};41;", chip)), 1u) << chip << "\n" << file;
+  EXPECT_EQ(Count(file, "\n"), 5u) << file;
+}
+
+// The RF power question holds the program for up to 10 s: punches that come meanwhile wait on
+// the line and are relayed afterwards, each once and in their order.
+TEST_F(TinyMeshWireTest, PunchesDuringTheUnansweredRfPowerQuestionAreRelayedInOrder) {
+  Gateway gateway({"--gateway", "tinymesh", "--radios", "75.4.1.23:code=41", "--stay"});
+  ASSERT_FALSE(gateway.path.empty()) << gateway.driver.output();
+  gateway.driver.SendLine("memory 75.4.1.23 1=2");
+  Start(gateway.path);
+  ASSERT_TRUE(gateway.Logs("command 0x11 (configuration memory) for gateway 75.4.0.1"))
+      << gateway.driver.output();
+  gateway.driver.SendLine("config 75.4.1.23");
+  ASSERT_TRUE(Sees("Do you wish to set maximum RF power?")) << program->output();
+  for (int chip = 600001; chip <= 600006; ++chip)
+    gateway.driver.SendLine(fmt::format("radio-punch 75.4.1.23 {}", chip));
+  ASSERT_TRUE(Sees("n (default)", 15000)) << program->output();
+  ASSERT_TRUE(Sees("Target: Punch sent! (FILE, ChipNr=600006")) << program->output();
+  Quit();
+  const std::string file = folder.Read("punches.txt");
+  std::string expected;
+  for (int chip = 600001; chip <= 600006; ++chip) expected += fmt::format("{};41;2\r\n", chip);
+  EXPECT_EQ(file, expected);
 }
 
 TEST_F(TinyMeshWireTest, EchoingGatewayLineIsReportedAsAUartLoop) {
