@@ -128,7 +128,10 @@ TinyMeshDecoder::Outcome TinyMeshDecoder::DecodeOne(std::string& work, int socke
       work.erase(0, cut);
       return Outcome::kConsumed;
     }
-    extent = {work.size(), false, false};
+    // All its bytes came, and what looked like the start of a packet inside it never came
+    // whole: it is taken as it is.
+    if (work.size() >= header->length) extent = {header->length, true, true};
+    else extent = {work.size(), false, false};
   }
   waiting_.clear();
 
@@ -140,7 +143,11 @@ TinyMeshDecoder::Outcome TinyMeshDecoder::DecodeOne(std::string& work, int socke
                                   runtime::HexDump(packet, false, kDumpLimit)),
                       true, colour::kWarning);
   }
-  if (header->type == tm::kEvent && packet.size() < tm::kShortestEvent) {
+  // An event cut short is dropped whole: what its bytes would say is not to be trusted.
+  const std::size_t event_length =
+      header->detail == tm::kConfigMemory ? tm::kShortestConfigEvent : tm::kShortestEvent;
+  if (header->type == tm::kEvent &&
+      (packet.size() < tm::kShortestEvent || (!extent.whole && packet.size() < event_length))) {
     s_.log.LogMessage(fmt::format("{}.WARNING: Damaged event packet dropped!", kPrefix), true,
                       colour::kWarning);
     work = std::move(rest);

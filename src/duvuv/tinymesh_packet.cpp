@@ -108,6 +108,80 @@ std::optional<std::size_t> NextStart(std::string_view bytes, const Header& heade
   return std::nullopt;
 }
 
+// The length of the whole packet of this network at the front of `bytes` when it agrees with
+// itself: all its bytes there, a configuration memory as long as one, another event 35 bytes,
+// the SI frame of a serial-data packet ending on ETX where the packet ends.
+std::optional<std::size_t> ConsistentPacket(std::string_view bytes, const Header& network) {
+  if (bytes.substr(1, 4) != network.system_id) return std::nullopt;
+  const std::optional<Header> header = ReadHeader(bytes);
+  if (!header || bytes.size() < header->length) return std::nullopt;
+  if (header->type == kEvent && header->detail == kConfigMemory)
+    return header->length >= kShortestConfigEvent ? std::optional(header->length) : std::nullopt;
+  const std::optional<std::size_t> carried = CarriedLength(bytes, *header);
+  if (!carried || *carried != header->length) return std::nullopt;
+  if (header->type == kSerialData && At(bytes, *carried - 1) != si::kETX) return std::nullopt;
+  return header->length;
+}
+
+// The length of the whole extended SI frame (wake-up byte allowed) at the front of `bytes`
+// when its CRC is right.
+std::optional<std::size_t> CheckedFrame(std::string_view bytes) {
+  const std::size_t at = At(bytes, 0) == kWakeUp ? 1 : 0;
+  if (bytes.size() < at + 6 || At(bytes, at) != si::kSTX ||
+      !si::IsExtendedInstruction(static_cast<unsigned char>(At(bytes, at + 1))))
+    return std::nullopt;
+  const std::size_t length = At(bytes, at + 2);
+  const std::size_t end = at + length + 6;
+  if (bytes.size() < end || At(bytes, end - 1) != si::kETX) return std::nullopt;
+  if (si::Crc(bytes.substr(at + 1, length + 2)) != Word(bytes, end - 3)) return std::nullopt;
+  return end;
+}
+
+// Whether `bytes` begin with what may be a packet of this network or an SI frame.
+bool MayStartNext(std::string_view bytes, const Header& network) {
+  const unsigned first = At(bytes, 0), second = At(bytes, 1);
+  if ((first == kWakeUp && second == si::kSTX) ||
+      (first == si::kSTX && si::IsExtendedInstruction(static_cast<unsigned char>(second))))
+    return true;
+  const std::string_view id = bytes.substr(1, 4);
+  return PlausibleHead(bytes) && id == network.system_id.substr(0, id.size());
+}
+
+// Whether a next packet demonstrably begins at `at` inside a packet that has all the bytes it
+// claims: from there whole packets of its network that agree with themselves (or SI frames
+// with a right CRC) follow one another up to its claimed end or across it; the last may still
+// be coming when one before it is whole. Where they run across the claimed end while a packet
+// begins right there, the claimed packet is taken as whole and what looked like packets inside
+// it as its own bytes.
+bool NextPacketAt(std::string_view bytes, const Header& header, std::size_t at) {
+  const std::size_t end = header.length;
+  std::size_t position = at;
+  while (position < end) {
+    const std::string_view from = bytes.substr(position);
+    std::optional<std::size_t> step = ConsistentPacket(from, header);
+    if (!step) step = CheckedFrame(from);
+    if (step) {
+      position += *step;
+      continue;
+    }
+    const std::optional<Header> last = ReadHeader(from);
+    if (position == at || !last || from.substr(1, 4) != header.system_id ||
+        from.size() >= last->length)
+      return false;
+    position = bytes.size();  // still coming: it reaches past what has come
+    break;
+  }
+  if (position == end || bytes.size() == end) return true;
+  return !MayStartNext(bytes.substr(end), header);
+}
+
+// Whether a packet of this network begins at the front of `bytes` (its system ID all there)
+// and runs past their end.
+bool StillComing(std::string_view bytes, const Header& network) {
+  return bytes.size() >= 5 && bytes.substr(1, 4) == network.system_id && PlausibleHead(bytes) &&
+         bytes.size() < At(bytes, 0);
+}
+
 std::size_t CutStartLength(std::string_view bytes) {
   for (std::size_t at = 1; at + 1 < bytes.size(); ++at) {
     const unsigned first = At(bytes, at), second = At(bytes, at + 1);
@@ -124,12 +198,27 @@ Extent FindExtent(std::string_view bytes, const Header& header) {
   const bool frame_ends =
       !carried || header.type != kSerialData || At(bytes, *carried - 1) == si::kETX;
   const bool suspect = !extent.complete || (carried && *carried != header.length) || !frame_ends;
-  if (!suspect) return extent;
-  // The next packet of the same network (a system ID is four bytes; it does not come back by
-  // chance) or the next SI frame inside this packet: its length byte was wrong, or it was
-  // cut short. The search begins after the packet's own SI frame start.
+  // Inside a packet, searches begin after its own SI frame start.
   std::size_t from = kShortestPacket;
   if (header.type == kSerialData) from = kHeaderLength + (At(bytes, kHeaderLength) == kWakeUp ? 3 : 2);
+  if (!suspect) {
+    // All there and agreeing with itself, yet a packet may have been cut short and filled up
+    // with the packets behind it: where they demonstrably begin inside it, it ends there.
+    for (std::size_t at = from; at < header.length; ++at) {
+      if (NextPacketAt(bytes, header, at)) return {at, false, true};
+    }
+    // A packet of its network that begins inside it and is still coming, with nothing behind
+    // it that begins a packet: whether it was cut short shows when that packet's rest comes.
+    if (bytes.size() > header.length && MayStartNext(bytes.substr(header.length), header))
+      return extent;
+    for (std::size_t at = from; at < header.length; ++at) {
+      if (StillComing(bytes.substr(at), header)) return {header.length, true, false};
+    }
+    return extent;
+  }
+  // The next packet of the same network (a system ID is four bytes; it does not come back by
+  // chance) or the next SI frame inside this packet: its length byte was wrong, or it was
+  // cut short.
   if (auto next = NextStart(bytes, header, from, std::min(bytes.size(), header.length)))
     return {*next, false, true};
   if (!extent.complete) {

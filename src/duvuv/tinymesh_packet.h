@@ -75,11 +75,16 @@ std::size_t CutStartLength(std::string_view bytes);
 // suspect when its bytes have not all come, when what it carries (a 35-byte event, the SI
 // frame of a serial-data packet) disagrees with its length byte, or when its SI frame does
 // not end on ETX where the packet ends; a suspect packet ends where the next packet of its
-// network or the next SI frame begins inside it, else where its SI frame ends. Needs a header.
+// network or the next SI frame begins inside it, else where its SI frame ends. A packet that
+// has all its bytes ends early too where whole packets of its network (or SI frames with a
+// right CRC) demonstrably follow one another from inside it up to or across its end: it was
+// cut short and filled up with them. Where a packet of its network begins inside it and is
+// still coming, it waits (not complete) until that packet's rest shows which it is. Needs a
+// header.
 struct Extent {
   std::size_t length = 0;
   bool whole = true;     // ends where its length byte says
-  bool complete = true;  // all of its bytes are there
+  bool complete = true;  // all of its bytes are there, and what they hold is known
 };
 Extent FindExtent(std::string_view bytes, const Header& header);
 

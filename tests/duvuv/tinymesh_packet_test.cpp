@@ -26,6 +26,14 @@ const std::string kSerialData = ParseHexImage(
 const std::string kStatus = ParseHexImage(
     "23 51565254 4B040117 68 01 02 0007 0028 02 09 00 00 4B040101 97 6E 00 00 00 03 B9 02 01 01 07");
 
+// A configuration-memory event of radio 75.4.1.24 (138 bytes).
+const std::string kConfig = ParseHexImage(
+    "8A 51565254 4B040118 64 01 01 0001 0014 02 21 "
+    "08 05 00 00 00 00 04 01 0A 00 00 FF 64 00 00 00 00 02 00 00 00 00 00 00 00 00 00 00 00 00 "
+    "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+    "52 43 31 37 30 31 48 50 2D 54 4D 2C 46 57 31 2E 30 37 00 00 00 00 00 00 00 06 00 00 00 00 "
+    "00 00 00 00 00 00 00 00 12 00 00 00 00 00 00 00 05 03 00 00 00 00 00 00 00 00 00 00 00 00");
+
 std::string With(std::string bytes, std::size_t at, unsigned char value) {
   bytes.replace(at, 1, 1, static_cast<char>(value));
   return bytes;
@@ -76,6 +84,7 @@ TEST(TinyMeshPacket, AStartThatWaitsForItsRest) {
 }
 
 TEST(TinyMeshPacket, ExtentOfWholeAndDamagedPackets) {
+  ASSERT_EQ(kConfig.size(), tm::kShortestConfigEvent);
   struct Row {
     const char* what;
     std::string bytes;
@@ -94,6 +103,29 @@ TEST(TinyMeshPacket, ExtentOfWholeAndDamagedPackets) {
       {"length byte too large, nothing behind", With(kSerialData, 0, 0x30) + std::string(11, 'x'),
        37, false, true},
       {"event, length byte too large", With(kStatus, 0, 0x28) + kSerialData, 35, false, true},
+      // Cut short, then filled up with what came after it.
+      {"event cut, packet behind", kStatus.substr(0, 20) + kSerialData, 20, false, true},
+      {"event cut, SI frame behind", kStatus.substr(0, 20) + kSerialData.substr(18), 20, false,
+       true},
+      {"memory cut, packets across its end",
+       kConfig.substr(0, 42) + kSerialData + kSerialData + kSerialData, 42, false, true},
+      {"memory cut, packets up to its end", kConfig.substr(0, 64) + kSerialData + kSerialData,
+       64, false, true},
+      {"memory cut, the last packet still coming",
+       kConfig.substr(0, 42) + kSerialData + kSerialData + kSerialData.substr(0, 30), 42, false,
+       true},
+      {"event cut, the packet behind still coming (waits)",
+       kStatus.substr(0, 20) + kSerialData.substr(0, 15), 35, true, false},
+      {"event cut, packet behind with a broken frame",
+       kStatus.substr(0, 20) + With(kSerialData, 30, 0x55), 20, false, true},
+      {"event cut, behind it what is not shown to be a packet (no ETX)",
+       kStatus.substr(0, 20) + With(kSerialData, 36, 0x00), 35, true, true},
+      // Whole, with bytes inside that look like a packet.
+      {"whole event, packet behind", kStatus + kSerialData, 35, true, true},
+      {"memory holding a whole event", kConfig.substr(0, 40) + kStatus + kConfig.substr(75) +
+       kSerialData, 138, true, true},
+      {"memory holding an event across its end, packet behind",
+       kConfig.substr(0, 120) + kStatus.substr(0, 18) + kSerialData, 138, true, true},
   };
   for (const Row& row : rows) {
     const auto header = tm::ReadHeader(row.bytes);
