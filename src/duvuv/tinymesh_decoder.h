@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -85,6 +86,8 @@ class TinyMeshDecoder : public PacketDecoders {
   // A packet that waits in SourceBuffer for its rest, and since when (seconds).
   std::string waiting_;
   double waiting_since_ = 0;
+  // The connections of a TcpIp source whose last bytes were TinyMesh packets.
+  std::set<int> packet_sockets_;
 };
 
 }  // namespace duvuv
