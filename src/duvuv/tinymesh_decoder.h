@@ -77,6 +77,7 @@ class TinyMeshDecoder : public PacketDecoders {
                     const std::string& name, const std::string& text, bool first_seen);
   void FirstSeen(const tinymesh::Header& header);
   bool Tcpip() const;
+  bool OfKnownNetwork(std::string_view start) const;
   int Received() const;
 
   Services s_;
@@ -88,6 +89,8 @@ class TinyMeshDecoder : public PacketDecoders {
   double waiting_since_ = 0;
   // The connections of a TcpIp source whose last bytes were TinyMesh packets.
   std::set<int> packet_sockets_;
+  // The system IDs of the networks whose packets came through a TcpIp source.
+  std::set<std::string> networks_;
 };
 
 }  // namespace duvuv

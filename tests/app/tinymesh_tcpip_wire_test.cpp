@@ -119,10 +119,19 @@ TEST_F(TinyMeshTcpIpWireTest, PacketsCutAnywhereInTheirHeaderArriveWhole) {
   ASSERT_TRUE(gateway.Write(status.substr(10)));
   ASSERT_TRUE(program->WaitFor("Source.TinyMesh: DuvuvID=#4124, Hops=2")) << program->output();
 
-  for (int wait = 0; wait < 50 && Count(Punches(), "\r\n") < kLastCut; ++wait) Pause();
+  // A second gateway's connection (or the first one's after a reconnect), whose very first
+  // packet is cut before its system ID is whole.
+  LoopbackConnection second = Connect();
+  const std::string first = PunchPacket(30, 7100, 32, 500);
+  ASSERT_TRUE(second.Write(first.substr(0, 3)));
+  Pause();
+  ASSERT_TRUE(second.Write(first.substr(3)));
+
+  for (int wait = 0; wait < 50 && Count(Punches(), "\r\n") < kLastCut + 1; ++wait) Pause();
   const std::string punches = Punches();
   for (int cut = 1; cut <= kLastCut; ++cut)
     EXPECT_EQ(Count(punches, fmt::format("{};31\r\n", 7000 + cut)), 1u) << "cut " << cut;
+  EXPECT_EQ(Count(punches, "7100;32\r\n"), 1u);
   EXPECT_EQ(Count(program->output(), "Unknown message format"), 0u) << program->output();
   EXPECT_EQ(Count(program->output(), "Discarding remaining buffer"), 0u) << program->output();
   Quit();
