@@ -59,6 +59,11 @@ void RadioPanelActions::Ping(const RegistryKey& key) {
   const int socket = SocketOf(key);
   if (name.starts_with("Duvuv ")) {
     if (s_.registry.Info(key) == "Gateway") return;  // the gateway's own line
+    // On a TcpIp source a radio is reached only through the connection it was heard on.
+    if (kind == ports::kind::kTcpIp && socket < 0) {
+      Note(name, "nothing sent (the connection it was heard on has closed)");
+      return;
+    }
     const auto id = RadioIdFromKey(KeyText(key));
     if (!id) {
       Note(name, "nothing sent (no radio ID in the entry)");

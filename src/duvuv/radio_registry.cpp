@@ -112,6 +112,14 @@ void RadioRegistry::SetInfo(const std::string& key, const std::string& value) {
 
 void RadioRegistry::Forget(const RegistryKey& key) { seen_.erase(key); }
 
+void RadioRegistry::ForgetSocket(int socket) {
+  const std::string number = std::to_string(socket);
+  std::erase_if(info_, [&number](const auto& fact) {
+    const auto* key = std::get_if<std::string>(&fact.first);
+    return key != nullptr && key->starts_with("$Socket") && fact.second == number;
+  });
+}
+
 bool RadioRegistry::Remove(const RegistryKey& key) {
   auto it = seen_.find(key);
   if (it == seen_.end() || key == RegistryKey{kHeaderKey}) return false;

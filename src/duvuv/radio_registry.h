@@ -84,6 +84,9 @@ class RadioRegistry : public core::StationRegistry, public si::StationDirectory 
 
   // Removes an entry (a connection that has closed, say); nothing when there is none.
   void Forget(const RegistryKey& key);
+  // A connection of the source has closed: the "$Socket" facts that name it go (its number
+  // may be given to the next connection).
+  void ForgetSocket(int socket);
   // The operator's delete: the entry's line, its status text, the name key that leads to it
   // and its six "$" facts. False for the header line (it stays) and for a key not shown.
   bool Remove(const RegistryKey& key);

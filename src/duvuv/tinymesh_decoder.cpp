@@ -58,6 +58,15 @@ TinyMeshDecoder::TinyMeshDecoder(Services services)
 
 bool TinyMeshDecoder::Tcpip() const { return s_.slots.slot(0).kind == ports::kind::kTcpIp; }
 
+// The bytes after a start's length byte begin the system ID of a network heard on this source
+// (a new connection of a gateway heard before).
+bool TinyMeshDecoder::OfKnownNetwork(std::string_view start) const {
+  if (start.size() < 2) return false;
+  const std::string_view id_part = start.substr(1, std::min<std::size_t>(start.size() - 1, 4));
+  return std::any_of(networks_.begin(), networks_.end(),
+                     [&](const std::string& id) { return id.starts_with(id_part); });
+}
+
 int TinyMeshDecoder::Received() const { return s_.slots.received_count; }
 
 bool TinyMeshDecoder::DecodeTinyMesh(std::string& work, int socket) {
@@ -94,10 +103,15 @@ TinyMeshDecoder::Outcome TinyMeshDecoder::DecodeOne(std::string& work, int socke
   ports::PortSlot& source = s_.slots.slot(0);
   const bool tcpip = Tcpip();
   const std::optional<tm::Header> header = tm::ReadHeader(work);
+  // A TcpIp source keeps its kind: which of its connections speak TinyMesh is kept here, so
+  // that a TCP segment ending inside a header waits for its rest there too.
+  const bool speaks_tinymesh = source.kind == ports::kind::kTinyMesh ||
+                               (tcpip && (packet_sockets_.contains(socket) || OfKnownNetwork(work)));
   // A start too short even for its header waits for its rest as a longer one does.
-  if (!header && !tm::AnnouncesPacket(work, source.kind == ports::kind::kTinyMesh)) {
+  if (!header && !tm::AnnouncesPacket(work, speaks_tinymesh)) {
     // Not a packet: a source that spoke TinyMesh speaks plain SPORTident again.
     if (source.kind == ports::kind::kTinyMesh && !tcpip) source.kind = ports::kind::kComSiEP;
+    if (tcpip) packet_sockets_.erase(socket);
     waiting_.clear();
     return Outcome::kNone;
   }
@@ -157,6 +171,10 @@ TinyMeshDecoder::Outcome TinyMeshDecoder::DecodeOne(std::string& work, int socke
   // The header of every packet.
   // A damaged packet too: its header says the gateway speaks in packets.
   if (!tcpip) source.kind = ports::kind::kTinyMesh;
+  if (tcpip) {
+    packet_sockets_.insert(socket);
+    networks_.insert(header->system_id);
+  }
   const std::string name = si::DuvuvName(header->origin_id);
   const std::string key = si::DuvuvKey(header->origin_id);
   const bool first_seen = s_.registry.seen().count(RegistryKey{key}) == 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -76,6 +77,7 @@ class TinyMeshDecoder : public PacketDecoders {
                     const std::string& name, const std::string& text, bool first_seen);
   void FirstSeen(const tinymesh::Header& header);
   bool Tcpip() const;
+  bool OfKnownNetwork(std::string_view start) const;
   int Received() const;
 
   Services s_;
@@ -85,6 +87,10 @@ class TinyMeshDecoder : public PacketDecoders {
   // A packet that waits in SourceBuffer for its rest, and since when (seconds).
   std::string waiting_;
   double waiting_since_ = 0;
+  // The connections of a TcpIp source whose last bytes were TinyMesh packets.
+  std::set<int> packet_sockets_;
+  // The system IDs of the networks whose packets came through a TcpIp source.
+  std::set<std::string> networks_;
 };
 
 }  // namespace duvuv

@@ -161,6 +161,7 @@ void SocketLayer::SocketClose(int slot, int socket) {
   }
   if (slot != 0) return;
   s_.registry.Forget(RegistryKey(socket));
+  s_.registry.ForgetSocket(socket);
   record->inbound.Remove(socket);
   record->peers.erase(socket);
   if (record->inbound.Count() == 0 && s_.slots.Kind(0) != ports::kind::kInvalid)

@@ -103,6 +103,17 @@ TEST_F(PanelActionsTest, WhatCannotBePingedSaysWhy) {
   world.actions.Ping(RegistryKey{std::string("R.gone")});
   EXPECT_EQ(world.line->writes.size(), 1u);
   EXPECT_EQ(Warnings(), 3u);
+  // On a TcpIp source a radio whose connection has closed (its socket fact gone) is not
+  // pinged on whatever connections there are.
+  SourceKind(ports::kind::kTcpIp);
+  world.actions.Ping(RegistryKey{std::string(kRadio)});
+  EXPECT_TRUE(socket_writes.empty());
+  EXPECT_TRUE(gateway_commands.empty());
+  EXPECT_EQ(Warnings(), 4u);
+  EXPECT_NE(world.log.messages().newest().text.find(
+                "Source.Ping: Duvuv #4123: nothing sent (the connection it was heard on has closed)"),
+            std::string::npos);
+  SourceKind(ports::kind::kTinyMesh);
   // Without the gateway command wired the radio's ping still goes out.
   world.actions.gateway_command_11 = nullptr;
   world.actions.Ping(RegistryKey{std::string(kRadio)});

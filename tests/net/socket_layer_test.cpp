@@ -293,11 +293,20 @@ TEST(SocketLayerSource, EachConnectionIsReadOnItsOwnAndForgottenWhenItCloses) {
   std::sort(texts.begin(), texts.end());
   EXPECT_EQ(texts, (std::vector<std::string>{"from-a+more", "from-b"}));
   EXPECT_EQ(world.SocketEntries(), 2u);
+  // Radios heard through each connection.
+  int id_a = -1, id_b = -1;
+  for (auto& [id, bytes] : world.received) (bytes == "from-b" ? id_b : id_a) = id;
+  world.registry.SetInfo("$SocketR.4B 04 01 17", std::to_string(id_a));
+  world.registry.SetInfo("$SocketR.4B 04 01 18", std::to_string(id_b));
 
   a.Close();
   ASSERT_TRUE(world.PollUntil([&] { return world.ended.size() == 1; }));
   EXPECT_TRUE(world.slots.slot(0).view.chooser_text.ends_with("(1)"));
   EXPECT_EQ(world.SocketEntries(), 1u);
+  // The closed connection's number may go to the next one: no radio is left pointing at it.
+  EXPECT_FALSE(world.registry.HasInfo("$SocketR.4B 04 01 17"));
+  EXPECT_EQ(world.registry.Info(duvuv::RegistryKey{std::string("$SocketR.4B 04 01 18")}),
+            std::to_string(id_b));
 }
 
 TEST(SocketLayerSource, ConnectionsBeyondTheCapAreRefusedAndLogged) {
