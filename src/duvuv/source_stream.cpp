@@ -67,6 +67,11 @@ class Call {
     return tinymesh::AnnouncesPacket(SourceBuffer(),
                                      s_.slots.slot(0).kind == ports::kind::kTinyMesh);
   }
+  // SourceBuffer begins with a TinyMesh packet all of whose bytes are there.
+  bool SourceBufferHoldsWholePacket() {
+    const std::optional<tinymesh::Header> header = tinymesh::ReadHeader(SourceBuffer());
+    return header && tinymesh::FindExtent(SourceBuffer(), *header).complete;
+  }
   StreamContext Context() const {
     return {name_, source_, tcpip_, snapshot_, waited_, wait_over_};
   }
@@ -91,6 +96,10 @@ class Call {
   std::string snapshot_;
   std::size_t waited_ = 0;  // bytes of the waiting frame at the front of the work buffer
   bool wait_over_ = false;
+  // SourceBuffer began with a packet waiting for its rest: it goes to the decoder after the read.
+  bool take_waiting_packet_ = false;
+  // SourceBuffer began with a whole packet, taken to the decoder before the line was read.
+  bool packet_unread_ = false;
   int reads_ = 0;
 };
 
@@ -115,11 +124,16 @@ std::string Call::Steps() {
     if (tcpip_) {
       TakeSourceBuffer();
       step = Step::kDecode;
-    } else if (HoldsOwnPacket(SourceBuffer()) || SourceBufferHoldsPacket()) {
-      // A packet of any network, or one that waits for its rest: the decoder decides.
+    } else if (HoldsOwnPacket(SourceBuffer()) || SourceBufferHoldsWholePacket()) {
+      // A whole packet of any network: the decoder decides.
       push_flag_ = true;
       TakeSourceBuffer();
+      packet_unread_ = true;
       step = Step::kDecode;
+    } else if (SourceBufferHoldsPacket()) {
+      // A packet that waits for its rest: the line is read first, and what comes is put
+      // behind it before the decoder looks again (also when nothing came: its wait may be over).
+      take_waiting_packet_ = true;
     } else if (HoldsCompleteMessage(SourceBuffer())) {
       // Older bytes first: a message already waiting is cut out before the port is read
       // again, so a sustained burst is handled in order and never piles up behind newer reads.
@@ -140,13 +154,23 @@ std::string Call::Steps() {
 
       case Step::kDecode:
         // New bytes behind a packet that waits for its rest are that rest.
-        if (source_ && !tcpip_ && !work_.empty() && SourceBufferHoldsPacket()) TakeSourceBuffer();
-        // Every complete event packet consumed: the gateway may have more to say.
-        if (!work_.empty() && s_.decoders.DecodeTinyMesh(work_, socket_) && work_.empty() &&
-            !tcpip_ && reads_ < kMaxReads) {
-          step = Step::kRead;
-        } else {
-          step = Step::kSecondLook;
+        if (source_ && !tcpip_ && (take_waiting_packet_ || !work_.empty()) &&
+            SourceBufferHoldsPacket())
+          TakeSourceBuffer();
+        take_waiting_packet_ = false;
+        {
+          const bool decoded = !work_.empty() && s_.decoders.DecodeTinyMesh(work_, socket_);
+          if (decoded && work_.empty() && !tcpip_ && reads_ < kMaxReads) {
+            // Every complete event packet consumed: the gateway may have more to say.
+            step = Step::kRead;
+          } else if (!decoded && packet_unread_ && reads_ == 0) {
+            // What looked like a packet is none: the line is read as well, behind it, so
+            // that bytes which never become a message cannot keep the line from being read.
+            step = Step::kRead;
+          } else {
+            step = Step::kSecondLook;
+          }
+          packet_unread_ = false;
         }
         break;
 

@@ -13,7 +13,6 @@
 namespace runtime {
 namespace {
 
-constexpr std::size_t kStampLength = 26;  // "2024-05-01 10:07:03.250 | "
 constexpr double kErrorToneSpacingSeconds = 5;
 
 // "yyyy-mm-dd hh:nn:ss.zzz | ": the second and its milliseconds from one reading of the
