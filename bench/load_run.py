@@ -156,6 +156,21 @@ def split_hold_back(sent, arrived):
     return sorted(delays)
 
 
+def quit_relay(relay):
+    """Quits the program on its console, answering its question, and waits for its end."""
+    relay.stdin.write(":quit\ny\n")
+    relay.stdin.flush()
+    relay.wait(timeout=30)
+
+
+def quit_sim(sim, sim_log):
+    """Quits the station simulator, waits for its end and closes its log."""
+    sim.stdin.write("quit\n")
+    sim.stdin.flush()
+    sim.wait(timeout=30)
+    sim_log.close()
+
+
 def run(args):
     program = os.path.join(args.build, "bin", "Zeb_Duvuv")
     simulator = os.path.join(args.build, "bin", "station_sim")
@@ -226,13 +241,8 @@ def run(args):
         relay.wait(timeout=30)
         display.close()
     else:
-        relay.stdin.write(":quit\ny\n")
-        relay.stdin.flush()
-        relay.wait(timeout=30)
-    sim.stdin.write("quit\n")
-    sim.stdin.flush()
-    sim.wait(timeout=30)
-    sim_log.close()
+        quit_relay(relay)
+    quit_sim(sim, sim_log)
 
     sent = read_sent(sim_log_path)
     arrived, log_size = read_intake(folder)

@@ -112,13 +112,8 @@ def run(args):
         if time.time() - last_punch > 10 and arrived:
             break
 
-    relay.stdin.write(":quit\ny\n")
-    relay.stdin.flush()
-    relay.wait(timeout=30)
-    sim.stdin.write("quit\n")
-    sim.stdin.flush()
-    sim.wait(timeout=30)
-    sim_log.close()
+    load_run.quit_relay(relay)
+    load_run.quit_sim(sim, sim_log)
     os.close(master)
 
     sent = load_run.read_sent(sim_log_path)

@@ -33,7 +33,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from load_run import OUTPUT, STAMP, judge, peak_rss_kb, percentile, read_intake, read_sent  # noqa: E402
+from load_run import (OUTPUT, STAMP, judge, peak_rss_kb, percentile, quit_relay, quit_sim,  # noqa: E402
+                      read_intake, read_sent)
 
 RADIOS = 30
 PACKET_BYTES = 18 + 20
@@ -94,13 +95,8 @@ def run_once(args, interval):
         last_size = size
     time.sleep(2)
     peak_kb = peak_rss_kb(relay.pid)
-    relay.stdin.write(":quit\ny\n")
-    relay.stdin.flush()
-    relay.wait(timeout=30)
-    sim.stdin.write("quit\n")
-    sim.stdin.flush()
-    sim.wait(timeout=30)
-    sim_log.close()
+    quit_relay(relay)
+    quit_sim(sim, sim_log)
 
     sent = read_sent(sim_log_path)
     arrived, log_size = read_intake(folder)

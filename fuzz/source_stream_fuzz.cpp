@@ -20,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "fuzz_temp_folder.h"
 #include "../tests/support/stream_progress.h"
 
 namespace {
@@ -30,27 +31,11 @@ using testing_support::StreamStep;
 constexpr StreamRig::Role kRoles[] = {StreamRig::Role::kSource, StreamRig::Role::kSource,
                                       StreamRig::Role::kTcpIp, StreamRig::Role::kTarget};
 
-// The fuzzer's temporary folder, removed when it ends normally.
-struct TempFolder {
-  TempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "source_stream_fuzz.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      std::perror("mkdtemp");
-      std::abort();
-    }
-    path = pattern + "/";
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::string path;
-};
+using fuzz_support::TempFolder;
 
 // The rig's program folder. The log stays in memory, so nothing is written there per run.
 const std::string& Folder() {
-  static const TempFolder base;
+  static const TempFolder base("source_stream_fuzz");
   return base.path;
 }
 

@@ -27,6 +27,7 @@
 #include <system_error>
 #include <vector>
 
+#include "fuzz_temp_folder.h"
 #include "../tests/support/stream_rig.h"
 #include "core/number_translation.h"
 #include "core/punch_dispatch.h"
@@ -49,25 +50,10 @@ using testing_support::StreamRig;
 // What waits for a request's rest never holds more than one read and one frame.
 constexpr std::size_t kPendingBound = 512 + 300 + 261;
 
-struct TempFolder {
-  TempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "target_requests_fuzz.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      std::perror("mkdtemp");
-      std::abort();
-    }
-    path = pattern + "/";
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::string path;
-};
+using fuzz_support::TempFolder;
 
 const std::string& Folder() {
-  static const TempFolder base;
+  static const TempFolder base("target_requests_fuzz");
   return base.path;
 }
 

@@ -32,6 +32,7 @@
 #include <tuple>
 #include <vector>
 
+#include "fuzz_temp_folder.h"
 #include "../tests/support/tcpip_source_world.h"
 #include "runtime/hex.h"
 
@@ -41,26 +42,10 @@ using testing_support::TcpIpSourceWorld;
 
 constexpr std::array<int, 2> kSockets = {5, 9};
 
-// The fuzzer's temporary folder, removed when it ends normally.
-struct TempFolder {
-  TempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tcpip_source_fuzz.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      std::perror("mkdtemp");
-      std::abort();
-    }
-    path = pattern + "/";
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::string path;
-};
+using fuzz_support::TempFolder;
 
 const std::string& Folder() {
-  static const TempFolder base;
+  static const TempFolder base("tcpip_source_fuzz");
   return base.path;
 }
 

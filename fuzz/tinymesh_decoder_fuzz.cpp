@@ -22,6 +22,7 @@
 #include <system_error>
 #include <vector>
 
+#include "fuzz_temp_folder.h"
 #include "../tests/support/stream_progress.h"
 #include "../tests/support/tinymesh_world.h"
 
@@ -30,28 +31,12 @@ namespace {
 using testing_support::StreamStep;
 using testing_support::TinyMeshWorld;
 
-// The fuzzer's temporary folder, removed when it ends normally.
-struct TempFolder {
-  TempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tinymesh_decoder_fuzz.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      std::perror("mkdtemp");
-      std::abort();
-    }
-    path = pattern + "/";
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::string path;
-};
+using fuzz_support::TempFolder;
 
 // The program folders, one with the status upload on and one with it off; their settings
 // files are written once, not per input.
 const std::string& Folder(bool upload) {
-  static const TempFolder on, off;
+  static const TempFolder on("tinymesh_decoder_fuzz"), off("tinymesh_decoder_fuzz");
   static const bool written = [] {
     for (const TempFolder* folder : {&on, &off}) {
       runtime::IniFile ini(folder->path + "Zeb_Duvuv.ini");

@@ -16,14 +16,9 @@
 
 namespace {
 
+using testing_support::CountOf;
 using testing_support::ProgramDriver;
 using testing_support::TempFolder;
-
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
 
 class CloseBySignal : public ::testing::Test {
  protected:
@@ -99,11 +94,11 @@ TEST_F(CloseBySignal, SigtermClosesWithoutAskingWhateverTheProgramWaitsFor) {
     } else {
       usleep(300 * 1000);  // the end of input is seen
     }
-    const std::size_t asked = Count(program->output(), "Do you really wish to quit?");
+    const std::size_t asked = CountOf(program->output(), "Do you really wish to quit?");
     program->Signal(SIGTERM);
     ExpectClosedCleanly("SIGTERM");
     // No question was asked for the signal, and nothing typed went in.
-    EXPECT_EQ(Count(program->output(), "Do you really wish to quit?"), asked) << program->output();
+    EXPECT_EQ(CountOf(program->output(), "Do you really wish to quit?"), asked) << program->output();
     EXPECT_EQ(Log().find("Source.Manual.Punch"), std::string::npos);
   }
 }
@@ -141,11 +136,11 @@ TEST_F(CloseBySignal, PunchesSentWhileTheCloseQuestionWaitsReachTheTargetsBefore
     program->SendLine(":quit");
     ASSERT_TRUE(program->WaitFor("Do you really wish to quit?")) << program->output();
     ASSERT_TRUE(program->WaitFor("> ")) << program->output();
-    const std::size_t sent = Count(station.output(), "SEND punch") + 30;
+    const std::size_t sent = CountOf(station.output(), "SEND punch") + 30;
     station.SendLine("burst 30");
-    for (int i = 0; i < 100 && Count(station.output(), "SEND punch") < sent; ++i)
+    for (int i = 0; i < 100 && CountOf(station.output(), "SEND punch") < sent; ++i)
       usleep(50 * 1000);
-    ASSERT_EQ(Count(station.output(), "SEND punch"), sent) << station.output();
+    ASSERT_EQ(CountOf(station.output(), "SEND punch"), sent) << station.output();
     usleep(200 * 1000);  // the last frame leaves the line
     if (c.by_signal) {
       program->Signal(SIGTERM);
@@ -154,7 +149,7 @@ TEST_F(CloseBySignal, PunchesSentWhileTheCloseQuestionWaitsReachTheTargetsBefore
     }
     EXPECT_EQ(program->WaitForExit(5000), 0) << program->output();
     const std::string punches = folder->Read("punches.txt");
-    EXPECT_EQ(Count(punches, "\n"), 30u) << punches << Log();
+    EXPECT_EQ(CountOf(punches, "\n"), 30u) << punches << Log();
     const std::string log = Log();
     EXPECT_LT(log.rfind("Target: Punch sent!"), log.find("Target.FILE: Disconnected")) << log;
   }

@@ -10,6 +10,8 @@
 
 namespace {
 
+using testing_support::CountOf;
+using testing_support::QuitConfirmed;
 using testing_support::ProgramDriver;
 using testing_support::TempFolder;
 
@@ -40,12 +42,7 @@ struct WireTest : ::testing::Test {
         << program->output();
   }
   bool Sees(const std::string& text) { return program->WaitFor(text, 10000); }
-  void Quit() {
-    program->SendLine(":quit");
-    ASSERT_TRUE(program->WaitFor("Do you really wish to quit?")) << program->output();
-    program->SendLine("y");
-    EXPECT_EQ(program->WaitForExit(), 0) << program->output();
-  }
+  void Quit() { QuitConfirmed(*program); }
 
   TempFolder folder;
   std::unique_ptr<ProgramDriver> program;
@@ -98,12 +95,6 @@ TEST_F(WireTest, StationIsIdentifiedAndItsPunchesReachTheTarget) {
     EXPECT_NE(file.find(chip), std::string::npos) << chip << "\n" << file;
 }
 
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 TEST_F(WireTest, StationRefusingTheMasterRequestIsNotAskedWithoutEnd) {
   // The station answers everything with NAK, so it is never heard: the first ping's NAK
   // starts the master requests.
@@ -117,14 +108,14 @@ TEST_F(WireTest, StationRefusingTheMasterRequestIsNotAskedWithoutEnd) {
   ASSERT_TRUE(Sees(refused)) << program->output();
   // Ten polling intervals and more: nothing is asked any more.
   ASSERT_FALSE(program->WaitFor(request, 1500)) << program->output();
-  EXPECT_EQ(Count(program->output(), request), 3u) << program->output();
+  EXPECT_EQ(CountOf(program->output(), request), 3u) << program->output();
 
   // A ping asks once more (its NAK makes the request).
   program->SendLine(":heartbeat");
   ASSERT_TRUE(Sees(request)) << program->output();
   ASSERT_FALSE(program->WaitFor(request, 1500)) << program->output();
-  EXPECT_EQ(Count(program->output(), request), 4u) << program->output();
-  EXPECT_EQ(Count(program->output(), refused), 1u) << program->output();
+  EXPECT_EQ(CountOf(program->output(), request), 4u) << program->output();
+  EXPECT_EQ(CountOf(program->output(), refused), 1u) << program->output();
 
   // A new connection asks a few times again.
   program->SendLine(":disconnect 0");
@@ -132,7 +123,7 @@ TEST_F(WireTest, StationRefusingTheMasterRequestIsNotAskedWithoutEnd) {
   program->SendLine(":connect 0 " + station.path);
   ASSERT_TRUE(Sees(refused)) << program->output();
   ASSERT_FALSE(program->WaitFor(request, 1500)) << program->output();
-  EXPECT_EQ(Count(program->output(), request), 7u) << program->output();
+  EXPECT_EQ(CountOf(program->output(), request), 7u) << program->output();
   Quit();
 }
 

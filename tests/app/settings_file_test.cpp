@@ -14,6 +14,7 @@
 
 namespace {
 
+using testing_support::CountOf;
 using testing_support::ProgramDriver;
 using testing_support::TempFolder;
 
@@ -27,12 +28,6 @@ ProgramDriver Start(const std::string& folder) {
 void Replace(const TempFolder& folder, const std::string& contents) {
   folder.Write("new.tmp", contents);
   ASSERT_EQ(std::rename(folder.File("new.tmp").c_str(), folder.File("Zeb_Duvuv.ini").c_str()), 0);
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
 }
 
 std::string TodaysLogName() {
@@ -80,8 +75,8 @@ TEST(AppSettingsFile, DamagedFileKeepsTheTextsUntilItIsMended) {
     damage.apply(folder);
     test_punch();
     test_punch();
-    EXPECT_EQ(Count(p.output(), kWarning), ++warnings) << p.output();
-    EXPECT_EQ(Count(p.output(), damage.reason), 1u) << p.output();
+    EXPECT_EQ(CountOf(p.output(), kWarning), ++warnings) << p.output();
+    EXPECT_EQ(CountOf(p.output(), damage.reason), 1u) << p.output();
     EXPECT_EQ(p.output().find("WriteSetting("), std::string::npos) << p.output();
   }
   ::rmdir(folder.File("Zeb_Duvuv.ini").c_str());

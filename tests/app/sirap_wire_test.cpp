@@ -24,6 +24,7 @@
 
 namespace {
 
+using testing_support::CountOf;
 using runtime::HexDump;
 using testing_support::FreePort;
 using testing_support::LoopbackConnection;
@@ -49,12 +50,6 @@ std::string SirapHeader(const std::string& name) {
   h[0] = static_cast<char>(name.size());
   h.replace(1, name.size(), name);
   return h;
-}
-
-std::size_t Count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 std::size_t TodaysLogSize(const TempFolder& folder) {
@@ -329,9 +324,9 @@ TEST(SirapWire, SourceTakesEveryMessageOfSeveralClientsOnce) {
     before = line;
   }
   // One error: the message cut short by the client that went away.
-  EXPECT_EQ(Count(program->output(), "Source.ERROR: Incomplete or unknown SIRAP-message!"), 1u)
+  EXPECT_EQ(CountOf(program->output(), "Source.ERROR: Incomplete or unknown SIRAP-message!"), 1u)
       << program->output();
-  EXPECT_EQ(Count(program->output(), "Source.ERROR"), 1u) << program->output();
+  EXPECT_EQ(CountOf(program->output(), "Source.ERROR"), 1u) << program->output();
 
   // The source shows the clients as connected; closing them is taken quietly.
   for (auto& client : clients) client.connection.Close();

@@ -18,6 +18,7 @@
 
 namespace {
 
+using testing_support::CountOf;
 using runtime::HexDump;
 using testing_support::FreePort;
 using testing_support::LoopbackConnection;
@@ -44,12 +45,6 @@ int D3modChip(const std::string& m) {
          static_cast<unsigned char>(m[9]);
 }
 int TextChip(const std::string& line) { return std::atoi(line.c_str()); }
-
-std::size_t Count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 // A peer of one target kind: what it reads per punch, the chip in it, and its answer.
 struct PeerKind {
@@ -197,7 +192,7 @@ TEST(SocketFaults, ASilentTextPeerHoldsUpOnlyItsOwnTargetAndGetsTheRestInOrderAf
   }
   program->WaitFor("no such line", 300);
   // The fourth punch, taken but not answered, is the only one warned about.
-  EXPECT_EQ(Count(program->output(), "Received response did not match"), 1u) << program->output();
+  EXPECT_EQ(CountOf(program->output(), "Received response did not match"), 1u) << program->output();
   EXPECT_NE(program->output().find("attempting auto-reconnect"), std::string::npos);
   EXPECT_EQ(folder.Read("p.txt"), expected_file);
   program->SendLine(":quit");

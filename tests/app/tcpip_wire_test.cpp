@@ -27,6 +27,7 @@
 
 namespace {
 
+using testing_support::CountOf;
 using runtime::HexDump;
 using testing_support::FreePort;
 using testing_support::LoopbackConnection;
@@ -58,12 +59,6 @@ void TestPunch(ProgramDriver& program, const TempFolder& folder, int chip, int c
   program.SendLine(":test 1");
   // Taken (and the settings read) before they change again.
   EXPECT_TRUE(program.WaitFor(fmt::format("Target.TestPunch: ChipNr={},", chip))) << program.output();
-}
-
-std::size_t Count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 // The lines of a file (CR LF ends) once it has `want` of them, or what it has after `ms`.
@@ -122,10 +117,10 @@ TEST(TcpIpWire, TextTargetSendsItsLinesAndWarnsOfAnswersThatDoNotMatch) {
       if (!punch_matches[i]) ++mismatches;
     }
     // One warning per answer that does not match, none for the others.
-    for (int i = 0; i < 100 && Count(program->output(), kMismatch) < static_cast<std::size_t>(mismatches); ++i)
+    for (int i = 0; i < 100 && CountOf(program->output(), kMismatch) < static_cast<std::size_t>(mismatches); ++i)
       program->WaitFor("no such line", 50);
     program->WaitFor("no such line", 300);
-    EXPECT_EQ(Count(program->output(), kMismatch), static_cast<std::size_t>(mismatches))
+    EXPECT_EQ(CountOf(program->output(), kMismatch), static_cast<std::size_t>(mismatches))
         << program->output();
     EXPECT_EQ(program->output().find("Target Status: last punch failed!"), std::string::npos)
         << program->output();
@@ -320,7 +315,7 @@ TEST(TcpIpWire, EthRSHeartbeatsAskForAPingOnlyAfterASilence) {
   std::vector<std::string> lines = WaitForLines(*program, folder, "p.txt", 1);
   ASSERT_EQ(lines.size(), 1u) << program->output();
   EXPECT_EQ(lines[0], "500123;44;2;00:02:00.500");
-  EXPECT_EQ(Count(program->output(), "Source.Heartbeat: Sending ping"), 1u) << program->output();
+  EXPECT_EQ(CountOf(program->output(), "Source.Heartbeat: Sending ping"), 1u) << program->output();
   EXPECT_EQ(converter.Read(1, 300), "") << "a second ping";
   EXPECT_EQ(program->output().find("Discarding remaining buffer"), std::string::npos)
       << program->output();

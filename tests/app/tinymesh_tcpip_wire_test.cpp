@@ -22,16 +22,12 @@
 
 namespace {
 
+using testing_support::CountOf;
+using testing_support::QuitConfirmed;
 using testing_support::FreePort;
 using testing_support::LoopbackConnection;
 using testing_support::ProgramDriver;
 using testing_support::TempFolder;
-
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 // The 18-byte header of a packet of the own network ("QVRT") from radio 75.4.1.`radio`: RSSI
 // 100, level 1, `hops`, counter 1, latency 400 ms, then type and detail.
@@ -85,12 +81,7 @@ struct TinyMeshTcpIpWireTest : ::testing::Test {
   // Lets the program take what came in a read of its own.
   void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(120)); }
   std::string Punches() { return folder.Exists("p.txt") ? folder.Read("p.txt") : ""; }
-  void Quit() {
-    program->SendLine(":quit");
-    ASSERT_TRUE(program->WaitFor("Do you really wish to quit?")) << program->output();
-    program->SendLine("y");
-    EXPECT_EQ(program->WaitForExit(), 0) << program->output();
-  }
+  void Quit() { QuitConfirmed(*program); }
 
   int port = 0;
   TempFolder folder;
@@ -127,13 +118,13 @@ TEST_F(TinyMeshTcpIpWireTest, PacketsCutAnywhereInTheirHeaderArriveWhole) {
   Pause();
   ASSERT_TRUE(second.Write(first.substr(3)));
 
-  for (int wait = 0; wait < 50 && Count(Punches(), "\r\n") < kLastCut + 1; ++wait) Pause();
+  for (int wait = 0; wait < 50 && CountOf(Punches(), "\r\n") < kLastCut + 1; ++wait) Pause();
   const std::string punches = Punches();
   for (int cut = 1; cut <= kLastCut; ++cut)
-    EXPECT_EQ(Count(punches, fmt::format("{};31\r\n", 7000 + cut)), 1u) << "cut " << cut;
-  EXPECT_EQ(Count(punches, "7100;32\r\n"), 1u);
-  EXPECT_EQ(Count(program->output(), "Unknown message format"), 0u) << program->output();
-  EXPECT_EQ(Count(program->output(), "Discarding remaining buffer"), 0u) << program->output();
+    EXPECT_EQ(CountOf(punches, fmt::format("{};31\r\n", 7000 + cut)), 1u) << "cut " << cut;
+  EXPECT_EQ(CountOf(punches, "7100;32\r\n"), 1u);
+  EXPECT_EQ(CountOf(program->output(), "Unknown message format"), 0u) << program->output();
+  EXPECT_EQ(CountOf(program->output(), "Discarding remaining buffer"), 0u) << program->output();
   Quit();
 }
 

@@ -17,15 +17,11 @@
 
 namespace {
 
+using testing_support::CountOf;
+using testing_support::QuitConfirmed;
 using testing_support::LocalWebServer;
 using testing_support::ProgramDriver;
 using testing_support::TempFolder;
-
-std::size_t Count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 // Three radios one, two and three hops away: excellent, good and poor signal, no, some and
 // much latency, a full battery, a weaker one and none (the supply instead).
@@ -64,12 +60,7 @@ struct TinyMeshWireTest : ::testing::Test {
   bool Sees(const std::string& text, int timeout_ms = 10000) {
     return program->WaitFor(text, timeout_ms);
   }
-  void Quit() {
-    program->SendLine(":quit");
-    ASSERT_TRUE(program->WaitFor("Do you really wish to quit?")) << program->output();
-    program->SendLine("y");
-    EXPECT_EQ(program->WaitForExit(), 0) << program->output();
-  }
+  void Quit() { QuitConfirmed(*program); }
 
   TempFolder folder;
   std::unique_ptr<ProgramDriver> program;
@@ -169,9 +160,9 @@ TEST_F(TinyMeshWireTest, PunchesOfThreeRadiosArriveOnceAndEachRadioIsShownWithIt
   Quit();
   const std::string file = folder.Read("punches.txt");
   for (const Sent& s : sent) {
-    EXPECT_EQ(Count(file, fmt::format("{};{};", s.chip, s.code)), 1u) << s.chip << "\n" << file;
+    EXPECT_EQ(CountOf(file, fmt::format("{};{};", s.chip, s.code)), 1u) << s.chip << "\n" << file;
   }
-  EXPECT_EQ(Count(file, "\n"), sent.size()) << file;
+  EXPECT_EQ(CountOf(file, "\n"), sent.size()) << file;
 }
 
 TEST_F(TinyMeshWireTest, RadioWithAWrongConfigurationIsCorrected) {
@@ -238,8 +229,8 @@ TEST_F(TinyMeshWireTest, GatewayLostMidPacketAndReplacedKeepsEveryWholePunchOnce
   Quit();
   const std::string file = folder.Read("punches.txt");
   for (int chip = 600001; chip <= 600005; ++chip)
-    EXPECT_EQ(Count(file, fmt::format("{};41;", chip)), 1u) << chip << "\n" << file;
-  EXPECT_EQ(Count(file, "\n"), 5u) << file;
+    EXPECT_EQ(CountOf(file, fmt::format("{};41;", chip)), 1u) << chip << "\n" << file;
+  EXPECT_EQ(CountOf(file, "\n"), 5u) << file;
 }
 
 // The RF power question holds the program for up to 10 s: punches that come meanwhile wait on

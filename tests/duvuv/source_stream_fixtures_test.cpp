@@ -30,6 +30,7 @@
 
 #include "runtime/hex.h"
 #include "runtime/message_list.h"
+#include "support/fixture_file.h"
 #include "support/source_stream_world.h"
 
 namespace {
@@ -42,13 +43,7 @@ fs::path FixtureFolder() {
 }
 
 std::vector<std::string> FixtureNames() {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(FixtureFolder(), error)) {
-    if (entry.path().extension() == ".txt") names.push_back(entry.path().stem().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+  return testing_support::FixtureNames(FixtureFolder(), ".txt");
 }
 
 int HexValue(char c) {
@@ -106,33 +101,10 @@ std::optional<std::string> ParseBytes(std::string_view text) {
   return bytes;
 }
 
-std::string Trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
-  return std::string(text);
-}
-
-struct Directive {
-  int line = 0;
-  std::string name;
-  std::string value;
-};
+using Directive = testing_support::FixtureDirective;
 
 std::vector<Directive> ReadFixture(const fs::path& path) {
-  std::vector<Directive> directives;
-  std::ifstream file(path);
-  std::string text;
-  for (int number = 1; std::getline(file, text); ++number) {
-    text = Trim(text);
-    if (text.empty() || text[0] == '#') continue;
-    const std::size_t colon = text.find(':');
-    Directive d{number, Trim(text.substr(0, colon)), ""};
-    if (colon != std::string::npos) d.value = Trim(text.substr(colon + 1));
-    directives.push_back(d);
-  }
-  return directives;
+  return testing_support::ReadDirectives(path);
 }
 
 class SourceStreamFixture : public ::testing::TestWithParam<std::string> {};

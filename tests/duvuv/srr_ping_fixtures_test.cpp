@@ -28,6 +28,7 @@
 #include "runtime/message_list.h"
 #include "runtime/text.h"
 #include "si/si_frame.h"
+#include "support/fixture_file.h"
 #include "support/srr_world.h"
 #include "support/temp_folder.h"
 
@@ -38,12 +39,7 @@ namespace fs = std::filesystem;
 fs::path FixtureFolder() { return fs::path(ZEB_FIXTURES_DIR) / "srr_ping"; }
 
 std::vector<std::string> FixtureNames() {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(FixtureFolder(), error))
-    if (entry.path().extension() == ".hex") names.push_back(entry.path().stem().string());
-  std::sort(names.begin(), names.end());
-  return names;
+  return testing_support::FixtureNames(FixtureFolder(), ".hex");
 }
 
 std::optional<std::string> HexBytes(const std::string& text) {
@@ -63,12 +59,10 @@ std::optional<std::string> HexBytes(const std::string& text) {
   return bytes;
 }
 
-std::string Trim(std::string text) {
-  const auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
+using testing_support::TrimText;
 
+// A directive whose value reads "KEY = VALUE" (expect-log aside) is split into key and value;
+// any other keeps its whole value in both.
 struct Directive {
   int line = 0;
   std::string name, key, value;
@@ -76,17 +70,12 @@ struct Directive {
 
 std::vector<Directive> ReadFixture(const fs::path& path) {
   std::vector<Directive> directives;
-  std::ifstream file(path);
-  std::string text;
-  for (int number = 1; std::getline(file, text); ++number) {
-    text = Trim(text);
-    if (text.empty() || text[0] == '#') continue;
-    const std::size_t colon = text.find(':');
-    Directive d{number, Trim(text.substr(0, colon)), "", ""};
-    std::string rest = colon == std::string::npos ? "" : Trim(text.substr(colon + 1));
+  for (const testing_support::FixtureDirective& line : testing_support::ReadDirectives(path)) {
+    Directive d{line.line, line.name, "", ""};
+    const std::string& rest = line.value;
     const std::size_t equals = rest.find(" = ");
     if (d.name != "expect-log" && equals != std::string::npos) {
-      d.key = Trim(rest.substr(0, equals));
+      d.key = TrimText(rest.substr(0, equals));
       d.value = runtime::ReplaceAll(rest.substr(equals + 3), "\\t", "\t");
     } else {
       d.key = rest;

@@ -35,6 +35,7 @@
 #include "host/date.h"
 #include "runtime/hex.h"
 #include "runtime/message_list.h"
+#include "support/fixture_file.h"
 #include "support/temp_folder.h"
 #include "support/tinymesh_world.h"
 
@@ -46,21 +47,7 @@ using testing_support::TinyMeshWorld;
 fs::path FixtureFolder() { return fs::path(ZEB_FIXTURES_DIR) / "tinymesh"; }
 
 std::vector<std::string> FixtureNames() {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(FixtureFolder(), error)) {
-    if (entry.path().extension() == ".hex") names.push_back(entry.path().stem().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string Trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
-  return std::string(text);
+  return testing_support::FixtureNames(FixtureFolder(), ".hex");
 }
 
 // Hexadecimal pairs and "quoted text" (no escapes).
@@ -82,25 +69,10 @@ std::string ParseBytes(std::string_view text) {
   return bytes;
 }
 
-struct Directive {
-  int line = 0;
-  std::string name;
-  std::string value;
-};
+using Directive = testing_support::FixtureDirective;
 
 std::vector<Directive> ReadFixture(const fs::path& path) {
-  std::vector<Directive> directives;
-  std::ifstream file(path);
-  std::string text;
-  for (int number = 1; std::getline(file, text); ++number) {
-    text = Trim(text);
-    if (text.empty() || text[0] == '#') continue;
-    const std::size_t colon = text.find(':');
-    Directive d{number, Trim(text.substr(0, colon)), ""};
-    if (colon != std::string::npos) d.value = Trim(text.substr(colon + 1));
-    directives.push_back(d);
-  }
-  return directives;
+  return testing_support::ReadDirectives(path);
 }
 
 std::string Dump(std::string_view bytes) { return runtime::HexDump(bytes, false); }

@@ -26,6 +26,7 @@
 
 #include "runtime/hex.h"
 #include "si/card_decoding.h"
+#include "support/fixture_file.h"
 #include "support/readout_rig.h"
 
 namespace {
@@ -35,12 +36,7 @@ namespace fs = std::filesystem;
 fs::path FixtureFolder() { return fs::path(ZEB_FIXTURES_DIR) / "cards"; }
 
 std::vector<std::string> FixtureNames() {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(FixtureFolder(), error))
-    if (entry.path().extension() == ".txt") names.push_back(entry.path().stem().string());
-  std::sort(names.begin(), names.end());
-  return names;
+  return testing_support::FixtureNames(FixtureFolder(), ".txt");
 }
 
 struct CardFixture {
@@ -52,12 +48,7 @@ struct CardFixture {
   std::vector<std::string> rows;
 };
 
-std::string Trim(std::string text) {
-  const auto not_space = [](unsigned char c) { return !std::isspace(c); };
-  text.erase(text.begin(), std::find_if(text.begin(), text.end(), not_space));
-  text.erase(std::find_if(text.rbegin(), text.rend(), not_space).base(), text.end());
-  return text;
-}
+std::string Trim(std::string_view text) { return testing_support::TrimText(text); }
 
 CardFixture ReadFixture(const fs::path& path) {
   CardFixture fixture;

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <stdexcept>
 
@@ -123,6 +125,19 @@ std::string StationPtyPath(ProgramDriver& station) {
   const std::string& output = station.output();
   const std::size_t start = output.find("PTY ") + 4;
   return output.substr(start, output.find('\n', start) - start);
+}
+
+std::size_t CountOf(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+void QuitConfirmed(ProgramDriver& program) {
+  program.SendLine(":quit");
+  ASSERT_TRUE(program.WaitFor("Do you really wish to quit?")) << program.output();
+  program.SendLine("y");
+  EXPECT_EQ(program.WaitForExit(), 0) << program.output();
 }
 
 }  // namespace testing_support

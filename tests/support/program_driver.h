@@ -43,4 +43,11 @@ class ProgramDriver {
 // ("PTY /dev/pts/7"); "" when it printed none in time.
 std::string StationPtyPath(ProgramDriver& station);
 
+// How often `part` occurs in `text` (overlapping occurrences counted).
+std::size_t CountOf(const std::string& text, const std::string& part);
+
+// Quits the program with ":quit", answers the question that a connected port asks with "y",
+// and expects a clean exit (a test failure otherwise).
+void QuitConfirmed(ProgramDriver& program);
+
 }  // namespace testing_support

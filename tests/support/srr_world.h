@@ -17,16 +17,16 @@
 #include "si/serial_line.h"
 #include "si/si_messages.h"
 #include "si/station_emulation.h"
-#include "stream_rig.h"  // beside this header (the fuzz targets have no tests/ path)
+#include "si_reader_rig.h"  // beside this header (the fuzz targets have no tests/ path)
 
 // A serial source read by the real ComRead and SiMessages, with the radio registry, the SRR
 // ping record decoder and the panel's actions wired as the application wires them (header
 // only: the fuzz target uses it too).
 namespace testing_support {
 
-struct SrrWorld : StreamRig {
+struct SrrWorld : SiReaderRig {
   // `folder` (ending in "/") holds the settings and log files.
-  explicit SrrWorld(const std::string& folder) : StreamRig(folder, Role::kSource, false) {
+  explicit SrrWorld(const std::string& folder) : SiReaderRig(folder, Role::kSource, false) {
     registry.SetNoteSink([this](const std::string& text) { log.LogMessage(text); });
     registry.SetPingRecordHandler(
         [this](std::string_view record, int socket) { records.Decode(record, socket); });
@@ -41,24 +41,6 @@ struct SrrWorld : StreamRig {
     }
   }
 
-  duvuv::RadioRegistry registry{clock};
-  core::StationModes modes{settings, window, registry};
-  core::TokenSubstitution tokens{settings, modes, clock};
-  core::NumberTranslation translation{settings, log};
-  core::PunchDispatch dispatch{settings, log, clock, tokens, slots};
-  core::PunchRing ring;
-  core::PunchIntake intake{log, clock, window, flags, tokens, translation, dispatch, ring, slots};
-  si::SerialLine serial_line{{settings, log, errors, flags, clock, slots, connection,
-                              [] { return std::unique_ptr<host::SerialDevice>(); }}};
-  si::ChipReadout readout{{settings, log, flags, clock, window, slots, serial_line, intake}};
-  si::StationEmulation emulation{
-      {settings, log, flags, clock, slots, serial_line, readout,
-       [this](int slot, std::int32_t kind) { messages.SetPortProtocol(slot, kind); }}};
-  si::SiMessages messages{{settings, log, flags, clock, window, slots, serial_line, intake, modes,
-                           registry, readout, emulation, [this](int slot, int socket) {
-                             bool push_flag = false;
-                             return stream.ComRead(slot, true, push_flag, socket, 19);
-                           }}};
   duvuv::SrrPingRecords records{{registry, log, flags, clock}};
   duvuv::RadioPanelActions actions{{registry, log, slots, messages}};
 };

@@ -23,16 +23,16 @@
 #include "si/si_codec.h"
 #include "si/si_messages.h"
 #include "si/station_emulation.h"
-#include "stream_rig.h"  // beside this header (the fuzz targets have no tests/ path)
+#include "si_reader_rig.h"  // beside this header (the fuzz targets have no tests/ path)
 
 // The receiving side of a TcpIp source on the real reader: ComRead, SiMessages, the punch
 // intake and the radio registry, on a fake clock (header only: the fuzz target uses it too).
 namespace testing_support {
 
-struct TcpIpSourceWorld : StreamRig {
+struct TcpIpSourceWorld : SiReaderRig {
   // `folder` (ending in "/") holds the settings and log files.
   explicit TcpIpSourceWorld(const std::string& folder)
-      : StreamRig(folder, Role::kTcpIp, /*connect=*/false) {
+      : SiReaderRig(folder, Role::kTcpIp, /*connect=*/false) {
     // Every punch that reaches the intake (before its repetition check).
     slots.station_heard = [this](const core::PunchRecord& record) { punches.push_back(record); };
   }
@@ -63,24 +63,6 @@ struct TcpIpSourceWorld : StreamRig {
     return chips;
   }
 
-  duvuv::RadioRegistry registry{clock};
-  core::StationModes modes{settings, window, registry};
-  core::TokenSubstitution tokens{settings, modes, clock};
-  core::NumberTranslation translation{settings, log};
-  core::PunchDispatch dispatch{settings, log, clock, tokens, slots};
-  core::PunchRing ring;
-  core::PunchIntake intake{log, clock, window, flags, tokens, translation, dispatch, ring, slots};
-  si::SerialLine serial_line{{settings, log, errors, flags, clock, slots, connection,
-                              [] { return std::unique_ptr<host::SerialDevice>(); }}};
-  si::ChipReadout readout{{settings, log, flags, clock, window, slots, serial_line, intake}};
-  si::StationEmulation emulation{
-      {settings, log, flags, clock, slots, serial_line, readout,
-       [this](int slot, std::int32_t kind) { messages.SetPortProtocol(slot, kind); }}};
-  si::SiMessages messages{{settings, log, flags, clock, window, slots, serial_line, intake, modes,
-                           registry, readout, emulation, [this](int slot, int socket) {
-                             bool push_flag = false;
-                             return stream.ComRead(slot, true, push_flag, socket, 19);
-                           }}};
   net::TcpIpSourceReceive receive{
       {log, flags, clock, slots, registry,
        [this](int socket) { messages.HandleWaitingMessages(0, si::kMessagesPerTick, socket); }}};

@@ -16,13 +16,13 @@
 #include "si/serial_line.h"
 #include "si/si_messages.h"
 #include "si/station_emulation.h"
-#include "stream_rig.h"  // beside this header (the fuzz targets have no tests/ path)
+#include "si_reader_rig.h"  // beside this header (the fuzz targets have no tests/ path)
 
 // The TinyMesh decoder inside the real ComRead and SiHandleMessages, on a source connected
 // as a serial port whose line plays a script (header only: the fuzz target uses it too).
 namespace testing_support {
 
-struct TinyMeshWorld : StreamRig {
+struct TinyMeshWorld : SiReaderRig {
   // An upload the decoder started.
   struct Upload {
     std::string url;
@@ -32,7 +32,7 @@ struct TinyMeshWorld : StreamRig {
   };
 
   explicit TinyMeshWorld(const std::string& folder, bool connect = true)
-      : StreamRig(folder, Role::kSource, connect) {
+      : SiReaderRig(folder, Role::kSource, connect) {
     decoders.forward = &decoder;
     registry.SetModeNamer(
         [this](std::int32_t mode, std::int32_t code) { return modes.GetStationModeName(mode, code); });
@@ -53,25 +53,6 @@ struct TinyMeshWorld : StreamRig {
     return writes;
   }
 
-  duvuv::RadioRegistry registry{clock};
-  core::StationModes modes{settings, window, registry};
-  core::TokenSubstitution tokens{settings, modes, clock};
-  core::NumberTranslation translation{settings, log};
-  core::PunchDispatch dispatch{settings, log, clock, tokens, slots};
-  core::PunchRing ring;
-  core::PunchIntake intake{log, clock, window, flags, tokens, translation, dispatch, ring, slots};
-  si::SerialLine serial_line{{settings, log, errors, flags, clock, slots, connection,
-                              [] { return std::unique_ptr<host::SerialDevice>(); }}};
-  si::ChipReadout readout{{settings, log, flags, clock, window, slots, serial_line, intake}};
-  si::StationEmulation emulation{{settings, log, flags, clock, slots, serial_line, readout,
-                                  [this](int slot, std::int32_t kind) {
-                                    messages.SetPortProtocol(slot, kind);
-                                  }}};
-  si::SiMessages messages{{settings, log, flags, clock, window, slots, serial_line, intake, modes,
-                           registry, readout, emulation, [this](int slot, int socket) {
-                             bool push_flag = false;
-                             return stream.ComRead(slot, true, push_flag, socket, 19);
-                           }}};
   std::vector<Upload> uploads;
   duvuv::TinyMeshDecoder decoder{{registry, log, flags, clock, settings, slots, connection,
                                   serial_line, messages, window,

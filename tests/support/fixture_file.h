@@ -1,0 +1,58 @@
+// Reading the text fixtures under tests/fixtures: the fixture names of a folder, and the
+// "name: value" directive lines of one fixture ("#" lines and blank lines skipped).
+#pragma once
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testing_support {
+
+// The text without leading and trailing white space.
+inline std::string TrimText(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  return std::string(text);
+}
+
+// The stems of the files in folder whose names end in extension (".txt"), sorted.
+inline std::vector<std::string> FixtureNames(const std::filesystem::path& folder,
+                                             std::string_view extension) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    if (entry.path().extension() == extension) names.push_back(entry.path().stem().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// One directive line: its line number, the trimmed text before the first colon (the whole
+// line when there is none) and the trimmed text after it.
+struct FixtureDirective {
+  int line = 0;
+  std::string name;
+  std::string value;
+};
+
+inline std::vector<FixtureDirective> ReadDirectives(const std::filesystem::path& path) {
+  std::vector<FixtureDirective> directives;
+  std::ifstream file(path);
+  std::string text;
+  for (int number = 1; std::getline(file, text); ++number) {
+    text = TrimText(text);
+    if (text.empty() || text[0] == '#') continue;
+    const std::size_t colon = text.find(':');
+    FixtureDirective d{number, TrimText(text.substr(0, colon)), ""};
+    if (colon != std::string::npos) d.value = TrimText(text.substr(colon + 1));
+    directives.push_back(d);
+  }
+  return directives;
+}
+
+}  // namespace testing_support
