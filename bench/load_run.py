@@ -171,6 +171,19 @@ def quit_sim(sim, sim_log):
     sim_log.close()
 
 
+def collect(sim_log_path, folder, punches_file):
+    """What was sent, what arrived and was written, judged: (sent, arrived, written, log size, result,
+    kinds, wrong, intact punches, delays of the intact ones in ms, sorted)."""
+    sent = read_sent(sim_log_path)
+    arrived, log_size = read_intake(folder)
+    with open(punches_file, encoding="latin-1") as f:
+        written = [line.rstrip("\r\n") for line in f if line.strip()]
+    result, kinds, wrong = judge(sent, written)
+    intact = [s for s in sent.values() if s.damage is None]
+    delays = sorted((arrived[s.chip] - s.first_write) * 1000 for s in intact if s.chip in arrived)
+    return sent, arrived, written, log_size, result, kinds, wrong, intact, delays
+
+
 def run(args):
     program = os.path.join(args.build, "bin", "Zeb_Duvuv")
     simulator = os.path.join(args.build, "bin", "station_sim")
@@ -244,14 +257,8 @@ def run(args):
         quit_relay(relay)
     quit_sim(sim, sim_log)
 
-    sent = read_sent(sim_log_path)
-    arrived, log_size = read_intake(folder)
-    with open(punches_file, encoding="latin-1") as f:
-        written = [line.rstrip("\r\n") for line in f if line.strip()]
-    result, kinds, wrong = judge(sent, written)
-
-    intact = [s for s in sent.values() if s.damage is None]
-    delays = sorted((arrived[s.chip] - s.first_write) * 1000 for s in intact if s.chip in arrived)
+    sent, arrived, written, log_size, result, kinds, wrong, intact, delays = collect(
+        sim_log_path, folder, punches_file)
     first_send = min((s.first_write for s in sent.values()), default=None)
     last_send = max((s.last_write for s in sent.values()), default=None)
     # The first punches go out while the program is still starting (its timers start on the

@@ -33,8 +33,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from load_run import (OUTPUT, STAMP, judge, peak_rss_kb, percentile, quit_relay, quit_sim,  # noqa: E402
-                      read_intake, read_sent)
+from load_run import (OUTPUT, STAMP, collect, peak_rss_kb, percentile, quit_relay,  # noqa: E402
+                      quit_sim, read_sent)
 
 RADIOS = 30
 PACKET_BYTES = 18 + 20
@@ -98,13 +98,8 @@ def run_once(args, interval):
     quit_relay(relay)
     quit_sim(sim, sim_log)
 
-    sent = read_sent(sim_log_path)
-    arrived, log_size = read_intake(folder)
-    with open(punches_file, encoding="latin-1") as f:
-        written = [line.rstrip("\r\n") for line in f if line.strip()]
-    result, kinds, wrong = judge(sent, written)
-    intact = [s for s in sent.values() if s.damage is None]
-    delays = sorted((arrived[s.chip] - s.first_write) * 1000 for s in intact if s.chip in arrived)
+    sent, arrived, written, log_size, result, kinds, wrong, intact, delays = collect(
+        sim_log_path, folder, punches_file)
     first_send = min(s.first_write for s in sent.values())
     # The program starts its timers on the whole second after it is ready: steady state from
     # 2 s after the first punch on.

@@ -44,14 +44,7 @@ const std::string& Folder() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::uint8_t mode = data[0];
-  std::vector<StreamStep> steps;
-  for (std::size_t i = 1; i < size;) {
-    const std::uint8_t header = data[i++];
-    const std::size_t length = std::min<std::size_t>(header & 0x7F, size - i);
-    steps.push_back(
-        {(header & 0x80) != 0, std::string(reinterpret_cast<const char*>(data + i), length)});
-    i += length;
-  }
+  const std::vector<StreamStep> steps = testing_support::StreamStepsOf(data, size);
 
   StreamRig rig(Folder(), kRoles[mode & 3], /*connect=*/false);
   rig.log.KeepInMemory();

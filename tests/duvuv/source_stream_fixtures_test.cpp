@@ -30,6 +30,7 @@
 
 #include "runtime/hex.h"
 #include "runtime/message_list.h"
+#include "support/fixture_checks.h"
 #include "support/fixture_file.h"
 #include "support/source_stream_world.h"
 
@@ -189,23 +190,10 @@ TEST_P(SourceStreamFixture, Replays) {
     ASSERT_LT(calls, 99) << "the stream never comes to rest";
   }
   EXPECT_EQ(record_cursor, world.decoders.records.size()) << "unexpected Microgate records";
-  matched.resize(entries.size());
-  for (std::size_t i = setup_entries; i < entries.size(); ++i) {
-    const auto colour = entries[i].colour;
-    if ((colour == runtime::colour::kWarning || colour == runtime::colour::kError) && !matched[i])
-      ADD_FAILURE() << "unexpected log line: " << entries[i].text;
-  }
-}
-
-std::string FixtureTestName(const ::testing::TestParamInfo<std::string>& info) {
-  std::string name = info.param;
-  for (char& c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
-  return name;
+  testing_support::ExpectNoUnmatchedWarnings(entries, matched, setup_entries);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, SourceStreamFixture, ::testing::ValuesIn(FixtureNames()),
-                         FixtureTestName);
+                         testing_support::FixtureTestName);
 
 }  // namespace

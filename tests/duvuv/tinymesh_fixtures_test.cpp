@@ -35,6 +35,7 @@
 #include "host/date.h"
 #include "runtime/hex.h"
 #include "runtime/message_list.h"
+#include "support/fixture_checks.h"
 #include "support/fixture_file.h"
 #include "support/temp_folder.h"
 #include "support/tinymesh_world.h"
@@ -183,27 +184,14 @@ TEST_P(TinyMeshFixture, Replays) {
     ADD_FAILURE() << "unexpected write: " << Dump(writes[i]);
   EXPECT_EQ(upload_cursor, world.uploads.size()) << "unexpected uploads";
   EXPECT_EQ(Dump(world.slots.source_buffer), "") << "bytes left in SourceBuffer";
-  matched.resize(entries.size());
   if (HasFailure()) {
     // What happened, for the failure's reader.
     for (const auto& entry : entries) std::printf("  log: %s\n", entry.text.c_str());
   }
-  for (std::size_t i = setup_entries; i < entries.size(); ++i) {
-    const auto colour = entries[i].colour;
-    if ((colour == runtime::colour::kWarning || colour == runtime::colour::kError) && !matched[i])
-      ADD_FAILURE() << "unexpected log line: " << entries[i].text;
-  }
-}
-
-std::string FixtureTestName(const ::testing::TestParamInfo<std::string>& info) {
-  std::string name = info.param;
-  for (char& c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
-  return name;
+  testing_support::ExpectNoUnmatchedWarnings(entries, matched, setup_entries);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, TinyMeshFixture, ::testing::ValuesIn(FixtureNames()),
-                         FixtureTestName);
+                         testing_support::FixtureTestName);
 
 }  // namespace

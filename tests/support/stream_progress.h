@@ -1,5 +1,8 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,20 @@ struct StreamStep {
   bool push = false;
   std::string bytes;
 };
+
+// The steps of a fuzz input after its mode byte: each a header byte (bit 7: a push instead of
+// an arrival; bits 0-6: the number of bytes) and its bytes, the last one cut at the end.
+inline std::vector<StreamStep> StreamStepsOf(const std::uint8_t* data, std::size_t size) {
+  std::vector<StreamStep> steps;
+  for (std::size_t i = 1; i < size;) {
+    const std::uint8_t header = data[i++];
+    const std::size_t length = std::min<std::size_t>(header & 0x7F, size - i);
+    steps.push_back(
+        {(header & 0x80) != 0, std::string(reinterpret_cast<const char*>(data + i), length)});
+    i += length;
+  }
+  return steps;
+}
 
 // Runs the steps through ComRead and checks that the recogniser keeps going: after each
 // step the calls read what arrived within a bounded number of calls, SourceBuffer never
