@@ -54,7 +54,9 @@ std::string ShortName(const std::string& name) {
 }  // namespace
 
 TinyMeshDecoder::TinyMeshDecoder(Services services)
-    : s_(std::move(services)), query_(runtime::ParseHexImage(tm::kQueryCommandHex)) {}
+    : s_(std::move(services)),
+      connect_query_(runtime::ParseHexImage(tm::kQueryCommandHex)),
+      query_(connect_query_) {}
 
 bool TinyMeshDecoder::Tcpip() const { return s_.slots.slot(0).kind == ports::kind::kTcpIp; }
 
@@ -87,8 +89,7 @@ bool TinyMeshDecoder::DecodeTinyMesh(std::string& work, int socket) {
 }
 
 bool TinyMeshDecoder::UartLoop(std::string& work) {
-  const std::string connect_query = runtime::ParseHexImage(tm::kQueryCommandHex);
-  if (work.size() >= tm::kShortestPacket || (work != query_ && work != connect_query))
+  if (work.size() >= tm::kShortestPacket || (work != query_ && work != connect_query_))
     return false;
   work.clear();
   s_.slots.source_buffer.clear();

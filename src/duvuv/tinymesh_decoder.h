@@ -81,7 +81,9 @@ class TinyMeshDecoder : public PacketDecoders {
   int Received() const;
 
   Services s_;
-  // The query sent on connect; its destination becomes a radio's when it is re-sent to one.
+  // The query as sent on connect, and as last sent: its destination becomes a radio's when
+  // it is re-sent to one.
+  const std::string connect_query_;
   std::string query_;
   bool last_new_ = false;
   // A packet that waits in SourceBuffer for its rest, and since when (seconds).
