@@ -61,7 +61,8 @@ constexpr auto kCtrl = Qt::ControlModifier;
 constexpr auto kCtrlShift = Qt::ControlModifier | Qt::ShiftModifier;
 constexpr auto kCtrlPad = Qt::ControlModifier | Qt::KeypadModifier;
 
-// In order: each row starts from what the rows above left.
+// In order: each row starts from what the rows above left. No source is connected (the keys
+// that act on one are tried over the wire in the app tests).
 const KeyRow kRows[] = {
     {.keys = "ctrl+d", .qt_key = Qt::Key_D, .modifiers = kCtrl,
      .log = "Deactivated debug output", .setting = "Debug=NO"},

@@ -130,10 +130,4 @@ KeyCombination ParseKeyCombination(const std::string& text) {
   return combination;
 }
 
-std::string KeyNamesText() {
-  return "a-z, 0-9, f1-f12, space, enter, esc, tab, backspace, up, down, left, right, pageup, "
-         "pagedown, home, end, insert, delete, plus, minus (main keyboard), numpad-plus, "
-         "numpad-minus";
-}
-
 }  // namespace ui

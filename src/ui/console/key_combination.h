@@ -17,7 +17,4 @@ struct KeyCombination {
 
 KeyCombination ParseKeyCombination(const std::string& text);
 
-// The key names the console knows, for ":help".
-std::string KeyNamesText();
-
 }  // namespace ui
