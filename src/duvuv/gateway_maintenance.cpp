@@ -37,6 +37,7 @@ constexpr char kLeave[] = "X";
 // The calibration: the reply holds the prompt, the byte, the memory and the prompt again.
 constexpr int kCalibrationReplyBytes = 140;
 constexpr int kPromptBytes = 19;
+constexpr int kMaxRawReads = 8;
 constexpr int kAfterConfigCommandMs = 50;
 constexpr int kAfterReadRequestMs = 250;
 constexpr int kAfterCommandMs = 150;
@@ -104,10 +105,25 @@ bool GatewayMaintenance::MayStart() {
 void GatewayMaintenance::Write(std::string_view bytes) { s_.line.ComWrite(0, bytes, false); }
 
 std::string GatewayMaintenance::ReadRaw(int min_bytes) {
+  // The gateway's configuration chatter is no sign of transparent mode: a TinyMesh source
+  // stays one (the decoder takes any bytes that are no packet for that sign).
+  const std::int32_t kind = s_.slots.Kind(0);
+  struct KeepKind {
+    ports::SlotTable& slots;
+    std::int32_t kind;
+    ~KeepKind() {
+      if (kind == ports::kind::kTinyMesh && slots.Kind(0) == ports::kind::kComSiEP)
+        slots.slot(0).kind = kind;
+    }
+  } keep{s_.slots, kind};
   std::string bytes = std::exchange(s_.slots.source_buffer, {});
-  if (!SourceConnected()) return bytes;
-  bool push_flag = false;
-  bytes += s_.stream.ComRead(0, false, push_flag, -1, min_bytes);
+  // The decoder leaves what follows a packet in SourceBuffer: that is read too.
+  for (int reads = 0; reads < kMaxRawReads && SourceConnected(); ++reads) {
+    bool push_flag = false;
+    bytes += s_.stream.ComRead(0, false, push_flag, -1, reads == 0 ? min_bytes : kPromptBytes);
+    if (s_.slots.source_buffer.empty()) break;
+    bytes += std::exchange(s_.slots.source_buffer, {});
+  }
   return bytes;
 }
 

@@ -297,11 +297,11 @@ TEST_F(TinyMeshSimGateway, ConfigurationModeCalibrationMemoryAndOutputMode) {
   out = receive("r", pending);
   ASSERT_EQ(out.size(), 1u);
   const std::string& reply = out[0].bytes;
+  // With the prompt before it, the program reads ">", the calibration byte, ..., ">".
   ASSERT_EQ(reply.size(), station_sim::kTmCalibrationReplySize);
-  EXPECT_GE(reply.size(), 140u) << "the program awaits 140 bytes";
-  EXPECT_EQ(reply.front(), '>');
+  EXPECT_GE(1 + reply.size(), 140u) << "the program awaits 140 bytes";
   EXPECT_EQ(reply.back(), '>');
-  EXPECT_EQ(At(reply, 1), 0x80);
+  EXPECT_EQ(At(reply, 0), 0x80);
 
   // "HW" and its block in two pieces: nothing until the FF; the calibration byte may be FF.
   EXPECT_TRUE(receive("HW", pending).empty());

@@ -764,6 +764,15 @@ class Simulator {
       sender_.Queue({{bytes, 0}}, "echo");
     } else if (!bytes.empty() && gateway_) {
       Log(fmt::format("RECV {}", runtime::HexDump(bytes, true)));
+      // The gateway's packet timeout: an unfinished packet does not wait for bytes that come
+      // after a pause (a stray "X" is not glued to the next command). Configuration mode
+      // waits for its blocks.
+      const Steady::time_point now = Steady::now();
+      if (!pending_.empty() && !gateway_->config_mode() && now - last_receive_ > kPacketTimeout) {
+        Log(fmt::format("packet timeout: {} dropped", runtime::HexDump(pending_, true)));
+        pending_.clear();
+      }
+      last_receive_ = now;
       pending_ += bytes;
       std::vector<std::string> notes;
       std::vector<Gateway::Packet> packets = gateway_->Receive(pending_, notes);
@@ -1229,6 +1238,8 @@ class Simulator {
   std::optional<Steady::time_point> next_card_at_;
   Steady::time_point card_deadline_{};
   std::string pending_;  // bytes from the program not yet making a request
+  Steady::time_point last_receive_{};
+  static constexpr milliseconds kPacketTimeout{50};
   std::string input_;    // command text not yet making a line
   std::int32_t next_chip_;
   std::uint32_t punch_counter_ = 0;

@@ -342,8 +342,7 @@ std::optional<ConfigCommand> TakeConfigCommand(std::string& pending) {
 }
 
 std::string CalibrationReply(int calibration, std::string_view memory) {
-  std::string reply(1, '>');
-  reply += static_cast<char>(calibration);
+  std::string reply(1, static_cast<char>(calibration));
   reply += memory;
   reply.resize(kTmCalibrationReplySize - 1, '\0');
   reply += '>';
@@ -397,6 +396,11 @@ std::vector<Gateway::Packet> Gateway::ConfigModeCommand(const ConfigCommand& com
                                   transparent() ? "transparent" : "packet"));
       break;
     case ConfigCommand::Kind::kRead:
+      if (no_prompt_) {
+        // Its reply is framed by the prompt: a gateway without a prompt gives none.
+        notes.push_back(fmt::format("config {}: r, no reply (no-prompt)", bytes));
+        break;
+      }
       notes.push_back(
           fmt::format("config {}: r, calibration 0x{:02X} read", bytes, calibration()));
       packets.push_back({CalibrationReply(calibration(), gateway_.memory),

@@ -41,8 +41,9 @@ inline constexpr std::size_t kTmOutputModeAddress = 3;
 // answer to command 0x11 shows it.
 inline constexpr std::size_t kTmCalibrationAddress = 112;
 inline constexpr int kTmNeutralCalibration = 0x80;
-// The reply to "r" in configuration mode: ">", the calibration byte, the memory, padding, ">".
-inline constexpr std::size_t kTmCalibrationReplySize = 141;
+// The reply to "r" in configuration mode: the calibration byte, the memory, padding and the
+// prompt again. With the prompt shown before it, the program reads 141 bytes framed by ">".
+inline constexpr std::size_t kTmCalibrationReplySize = 140;
 
 // "75.4.1.23" as four bytes; nothing for anything else.
 std::optional<std::string> ParseRadioId(std::string_view dotted);
@@ -137,7 +138,7 @@ struct ConfigCommand {
 // Takes the next complete command off the front of `pending`; nothing while a block waits
 // for its FF.
 std::optional<ConfigCommand> TakeConfigCommand(std::string& pending);
-// The reply to "r": ">", `calibration`, `memory`, 00 padding, ">" (kTmCalibrationReplySize).
+// The reply to "r": `calibration`, `memory`, 00 padding, ">" (kTmCalibrationReplySize).
 std::string CalibrationReply(int calibration, std::string_view memory);
 
 // The pairs as "(address,value) ..." for the log.
