@@ -77,6 +77,8 @@ class Application : public ui::WindowEvents {
   void RadioPanelActed(const ui::RadioPanelLine& line, ui::RadioPanelAction action) override;
   void MessageViewMoved(std::size_t top_index, std::size_t visible_rows) override;
   void UnknownCommand(const std::string& line) override;
+  // A warning line about an operator's action that did nothing.
+  void ConsoleNote(const std::string& text) override;
   void InputLineRefused(std::size_t length, std::size_t limit) override;
   void ClosedBySignal(const std::string& signal_name) override;
   bool ClickAllowed(int slot, ui::GuardedButton button) override;
@@ -105,8 +107,6 @@ class Application : public ui::WindowEvents {
   bool SlotShown(int slot, const char* action);
   // A connected target: its Test and Resend buttons work. Says why not otherwise.
   bool TargetConnected(int slot, const char* action, const char* what);
-  // A warning line about an operator's action that did nothing.
-  void ConsoleNote(const std::string& text);
 
   host::Clock& clock_;
   ui::Window& window_;

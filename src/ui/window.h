@@ -188,6 +188,9 @@ class WindowEvents {
   virtual void EntryBoxEnter(const std::string& text) {}
   // A console line the front end does not know (reported by the engine).
   virtual void UnknownCommand(const std::string& line) {}
+  // A console line that did nothing (a key combination not understood, say), with why:
+  // the engine logs it as a "Console: " warning.
+  virtual void ConsoleNote(const std::string& text) {}
   // A console line longer than the front end takes (`limit` bytes) was dropped unread.
   virtual void InputLineRefused(std::size_t length, std::size_t limit) {}
   // A signal ends the program without asking (SIGTERM, or SIGINT again while the close

@@ -46,6 +46,10 @@ TEST(ConsoleCommandTest, ParsesOperatorActions) {
       {":test x", Kind::kUnknown, -1, ":test x", false, false},
       {":heartbeat shift", Kind::kUnknown, -1, ":heartbeat shift", false, false},
       {":frobnicate", Kind::kUnknown, -1, ":frobnicate", false, false},
+      // The held Shift and Alt of a key combination are what the window answers while it runs.
+      {":key ctrl+shift+alt+g", Kind::kKey, -1, "ctrl+shift+alt+g", true, true},
+      {":key  Ctrl+C ", Kind::kKey, -1, "Ctrl+C", false, false},
+      {":key", Kind::kKey, -1, "", false, false},  // refused by the key's own check
   };
   for (const Case& c : cases) {
     ui::ConsoleCommand command = ui::ParseConsoleCommand(c.line);
@@ -55,6 +59,8 @@ TEST(ConsoleCommandTest, ParsesOperatorActions) {
     EXPECT_EQ(command.shift, c.shift) << c.line;
     EXPECT_EQ(command.alt, c.alt) << c.line;
   }
+  EXPECT_EQ(ui::ParseConsoleCommand(":key ctrl+shift+alt+g").key.shift_state, 7);
+  EXPECT_FALSE(ui::ParseConsoleCommand(":key").key.ok());
 }
 
 }  // namespace

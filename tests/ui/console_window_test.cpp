@@ -226,4 +226,50 @@ TEST_F(ConsoleWindowTest, LinesAreOperatorActionsAndQuitClosesWhenAccepted) {
   EXPECT_EQ(events.close_requests, 2);
 }
 
+// The engine's side of the keys: Ctrl+M opens the entry box, Ctrl+K is no command; each key
+// is noted with the Shift and Alt the window answers while it runs.
+struct KeyEvents : RecordingEvents {
+  ui::Window* window = nullptr;
+  std::vector<std::string> notes;
+  bool KeyPressed(int key_code, int shift_state) override {
+    lines.push_back("<key " + std::to_string(key_code) + "/" + std::to_string(shift_state) +
+                    (window->IsKeyDown(ui::Key::kShift) ? " shift" : "") +
+                    (window->IsKeyDown(ui::Key::kAlt) ? " alt" : "") + ">");
+    if (key_code == 'M') window->ShowEntryBox({"You can edit\r\n[2] 02 D3", false});
+    return key_code != 'K';
+  }
+  void ConsoleNote(const std::string& text) override { notes.push_back(text); }
+};
+
+TEST_F(ConsoleWindowTest, KeyLinesPressKeysAndTheEntryBoxTakesTheNextLine) {
+  KeyEvents events;
+  events.window = window_.get();
+  Type(":key ctrl+shift+alt+g\n"  // Shift and Alt held while it runs
+       ":key ctrl+frob\n"         // not understood: said, nothing pressed
+       ":key ctrl+k\n"            // no command: said
+       ":key ctrl+m\n"            // opens the entry box
+       ":key ctrl+d\n"            // refused while the box is open
+       ":esc\n"                   // the box stays open
+       "\n"                       // an empty line enters the box as shown
+       ":key ctrl+m\n"
+       "02 D3 0D\n"               // the box's text
+       "#1,31,10:00:00\n"         // the box is closed again: a typed line
+       ":key f5\n"
+       ":quit\n");
+  EXPECT_EQ(window_->Run(events), 0);
+  EXPECT_EQ(events.lines,
+            (std::vector<std::string>{"<key 71/7 shift alt>", "<key 75/2>", "<key 77/2>",
+                                      "You can edit\r\n[2] 02 D3", "<key 77/2>", "02 D3 0D",
+                                      "#1,31,10:00:00", "<key 116/0>"}));
+  ASSERT_EQ(events.notes.size(), 4u);
+  EXPECT_EQ(events.notes[0], "key: \"frob\" is no key name (\":help\" lists them)");
+  EXPECT_EQ(events.notes[1], "key: ctrl+k is no command here");
+  EXPECT_NE(events.notes[2].find("key: ctrl+d is not run: the entry box is open"),
+            std::string::npos);
+  EXPECT_NE(events.notes[3].find("esc: the entry box stays open"), std::string::npos);
+  // The box's text is printed for the operator to copy and edit, one line a line.
+  EXPECT_NE(Printed().find("=== Entry box ===\nYou can edit\n[2] 02 D3\n"), std::string::npos);
+  EXPECT_FALSE(window_->IsKeyDown(ui::Key::kShift));
+}
+
 }  // namespace

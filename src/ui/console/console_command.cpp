@@ -28,6 +28,7 @@ constexpr Verb kVerbs[] = {
     {":chipview", ConsoleCommand::Kind::kChipView, false},
     {":chipmerge", ConsoleCommand::Kind::kChipMerge, false},
     {":panel", ConsoleCommand::Kind::kPanel, false},
+    {":key", ConsoleCommand::Kind::kKey, false},
     {":help", ConsoleCommand::Kind::kHelp, false},
 };
 
@@ -54,11 +55,17 @@ constexpr const char* kHelpLines[] = {
     ":chipmerge                  merge the next chip read into the one shown (ChipMerge)",
     ":panel                      print the panel of stations and radios: each line with its",
     "                            colour named and its tool tip",
+    ":key <combination>          a key pressed in the window, e.g. :key ctrl+d, :key f5,",
+    "                            :key ctrl+shift+z, :key ctrl+numpad-minus (modifiers shift,",
+    "                            ctrl, alt in any order, then the key: a-z, 0-9, f1-f12, space,",
+    "                            up, down, left, right, pageup, pagedown, plus, minus,",
+    "                            numpad-plus, numpad-minus, enter, esc, ...)",
     ":help                       this list",
     "#chip,code,time             a manual punch, e.g. #123456,31,10:07:03 (several: #...#...;",
     "                            the time may be OK, DNS, DNF, MP, DSQ, OT)",
     "02 D3 0D ...                hexadecimal bytes for the source's receive buffer",
-    "Ctrl+C asks to close; SIGTERM closes without asking.",
+    "Ctrl+C on the terminal asks to close (:key ctrl+c is the copy command); SIGTERM",
+    "closes without asking.",
 };
 
 ConsoleCommand Command(ConsoleCommand::Kind kind, const std::string& text = "") {
@@ -87,6 +94,13 @@ ConsoleCommand ParseConsoleCommand(const std::string& line) {
       if (number.size() != 1 || number[0] < '0' || number[0] > '9') return Command(ConsoleCommand::Kind::kUnknown, line);
       command.slot = number[0] - '0';
       rest = number_end == std::string::npos ? "" : runtime::TrimControl(rest.substr(number_end + 1));
+    }
+    if (command.kind == ConsoleCommand::Kind::kKey) {
+      command.key = ParseKeyCombination(rest);
+      command.shift = (command.key.shift_state & 1) != 0;
+      command.alt = (command.key.shift_state & 4) != 0;
+      command.text = rest;
+      return command;
     }
     if (command.kind == ConsoleCommand::Kind::kConnect) {
       command.text = rest;  // the chooser text keeps its blanks

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "ui/console/key_combination.h"
+
 namespace ui {
 
 // One line of the console, as an operator action.
@@ -21,6 +23,7 @@ struct ConsoleCommand {
     kChipMerge,   // :chipmerge
     kEscape,      // :esc
     kPanel,       // :panel
+    kKey,         // :key <combination>: `key` (with its error when not understood)
     kHelp,        // :help
     kUnknown,     // a ":" line that is none of these, or with a bad slot number
   };
@@ -29,6 +32,7 @@ struct ConsoleCommand {
   std::string text;  // the chooser text of :connect, the entry text, or the unknown line
   bool shift = false;
   bool alt = false;
+  KeyCombination key;
 };
 
 ConsoleCommand ParseConsoleCommand(const std::string& line);

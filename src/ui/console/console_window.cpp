@@ -323,17 +323,58 @@ void ConsoleWindow::HandleLine(WindowEvents& events, const Line& line) {
       break;
     case Kind::kChipView: events.ChipViewToggled(); break;
     case Kind::kChipMerge: events.ChipViewClicked(); break;
-    case Kind::kEscape: break;  // only a running resend looks for it
+    case Kind::kEscape:
+      // Otherwise only a running resend looks for it.
+      if (entry_box_)
+        events.ConsoleNote("esc: the entry box stays open: the next line that is no command is "
+                           "its text, an empty line enters it as shown");
+      break;
+    case Kind::kKey: PressKey(events, command); break;
     case Kind::kPanel:
       events.RadioPanelWanted();  // the lines of this moment, not of the last clock tick
       Print(PanelText(panel_));
       break;
     case Kind::kHelp: Print(ConsoleHelpText()); break;
     case Kind::kUnknown: events.UnknownCommand(command.text); break;
-    case Kind::kEntry: events.EntryBoxEnter(command.text); break;
+    case Kind::kEntry: EnterLine(events, command.text); break;
   }
   held_shift_ = false;
   held_alt_ = false;
+}
+
+void ConsoleWindow::ShowEntryBox(const EntryBox& box) {
+  entry_box_ = box;
+  std::string text = runtime::ReplaceAll(box.text, "\r\n", "\n");
+  Print("=== Entry box ===\n" + text +
+        "\n[the next line that is no command: its text and Enter; an empty line: as shown]\n");
+}
+
+void ConsoleWindow::EnterLine(WindowEvents& events, const std::string& text) {
+  if (!entry_box_) {
+    events.EntryBoxEnter(text);
+    return;
+  }
+  const std::string shown = entry_box_->text;
+  entry_box_.reset();
+  events.EntryBoxEnter(runtime::TrimControl(text).empty() ? shown : text);
+}
+
+void ConsoleWindow::PressKey(WindowEvents& events, const ConsoleCommand& command) {
+  if (!command.key.ok()) {
+    events.ConsoleNote("key: " + command.key.error);
+    return;
+  }
+  const std::string name =
+      command.text.size() > 40 ? command.text.substr(0, 40) + "..." : command.text;
+  // As in the window, keys go to the entry box while it is shown.
+  if (entry_box_) {
+    events.ConsoleNote("key: " + name +
+                       " is not run: the entry box is open (the next line that is no command "
+                       "is its text, an empty line enters it as shown)");
+    return;
+  }
+  if (!events.KeyPressed(command.key.key_code, command.key.shift_state))
+    events.ConsoleNote("key: " + name + " is no command here");
 }
 
 bool ConsoleWindow::IsKeyDown(Key key) {

@@ -7,6 +7,7 @@
 
 #include "host/line_reader.h"
 #include "host/poll_loop.h"
+#include "ui/console/console_command.h"
 #include "ui/signal_close.h"
 #include "ui/window.h"
 
@@ -48,6 +49,10 @@ class ConsoleWindow : public Window {
   // Prints the entries that are new or changed other than in their time; kept for ":panel".
   void RadioPanelChanged(const std::vector<RadioPanelLine>& lines) override;
   bool IsKeyDown(Key key) override;
+  // The entry box is answered by the next line that is no command: its text and Enter, an
+  // empty line the box's text as shown. It cannot be cancelled; keys wait until it is answered.
+  void ShowEntryBox(const EntryBox& box) override;
+  bool EntryBoxShown() const override { return entry_box_.has_value(); }
 
   void WatchReadable(int fd, std::function<void()> ready) override { loop_.Watch(fd, ready); }
   void Unwatch(int fd) override { loop_.Unwatch(fd); }
@@ -69,6 +74,8 @@ class ConsoleWindow : public Window {
   void HandleInput(WindowEvents& events);
   void HandleBufferedLines(WindowEvents& events);
   void HandleLine(WindowEvents& events, const Line& line);
+  void PressKey(WindowEvents& events, const ConsoleCommand& command);
+  void EnterLine(WindowEvents& events, const std::string& text);
   // In the loop: makes the close request a SIGINT left, or closes.
   void ActOnSignals(WindowEvents& events);
   // Asks the engine to close; true when the window is to close.
@@ -83,6 +90,7 @@ class ConsoleWindow : public Window {
   std::vector<RadioPanelLine> panel_;
   bool held_shift_ = false;
   bool held_alt_ = false;
+  std::optional<EntryBox> entry_box_;
   SlotView shown_slots_[10];
   ChooserList choosers_[10];
   host::LineReader input_;
