@@ -90,6 +90,9 @@ bool CalibrationChanges(const CalibrationAnswer& answer, int c) {
 }
 
 std::string CalibrationInputLine(std::string_view input, const CalibrationAnswer& answer) {
+  if (answer.value < 0)
+    return fmt::format("Input: {}, new calibration value: {}=-0x{:02X}", input, answer.value,
+                       -answer.value);
   return fmt::format("Input: {}, new calibration value: {}=0x{:02X}", input, answer.value,
                      answer.value);
 }

@@ -307,4 +307,35 @@ TEST_F(GatewayMaintenanceWire, GatewayWithoutPromptIsTakenOutOfConfigurationMode
   EXPECT_EQ(file, "600001;41\r\n600002;41\r\n");
 }
 
+// The console of the built program: the key as a :key line, the answer as the next line.
+TEST(GatewayMaintenanceConsole, CalibrationByKeyLineAnsweredByTheNextLine) {
+  GatewaySim sim;
+  ASSERT_FALSE(sim.path.empty()) << sim.driver.output();
+  TempFolder folder;
+  folder.Write("Zeb_Duvuv.ini", "[LastUsed]\nSource=" + sim.path + "\n[Config]\nDebug=YES\n");
+  ProgramDriver program(ZEB_PROGRAM, {"--headless", "--dir", folder.path()});
+  ASSERT_TRUE(program.WaitFor("Source.TinyMesh: Event=GetConfigMemory")) << program.output();
+
+  program.SendLine(":key ctrl+shift+alt+f");
+  ASSERT_TRUE(program.WaitFor("=== Entry box ===")) << program.output();
+  ASSERT_TRUE(program.WaitFor("Current calibration: 128=0x80 (+/-0.00 °C), Temperature=23 °C"))
+      << program.output();
+  // An empty line enters the default: nothing written.
+  program.SendLine("");
+  ASSERT_TRUE(program.WaitFor("Input: 0 °C, new calibration value: 128=0x80")) << program.output();
+  ASSERT_TRUE(program.WaitFor("Source.TinyMesh: Calibration unchanged - nothing written"))
+      << program.output();
+  ASSERT_TRUE(sim.driver.WaitFor("config [1] 58: X, configuration mode left")) << sim.driver.output();
+  ASSERT_TRUE(program.WaitFor("Source.TinyMesh: Event=GetConfigMemory")) << program.output();
+
+  program.SendLine(":key ctrl+shift+alt+f");
+  ASSERT_TRUE(program.WaitFor("=== Entry box ===")) << program.output();
+  program.SendLine("-0.5");
+  ASSERT_TRUE(program.WaitFor("Input: -0.5, new calibration value: 126=0x7E")) << program.output();
+  ASSERT_TRUE(sim.driver.WaitFor("config [5] 48 57 7E 00 FF: HW, calibration 0x7E written"))
+      << sim.driver.output();
+  ASSERT_TRUE(sim.driver.WaitFor("for gateway 75.4.0.1, calibration 0x7E")) << sim.driver.output();
+  testing_support::QuitConfirmed(program);
+}
+
 }  // namespace

@@ -50,7 +50,7 @@ TEST(GatewayCalibration, AnswerRuleDegreesHexAndWhatIsNeverWritten) {
       {"-2", 128, true, 120, true, "Input: -2, new calibration value: 120=0x78"},
       {" 0.3 °C", 128, true, 129, true, nullptr},
       {"1.5 °C", 250, true, 256, false, "Input: 1.5 °C, new calibration value: 256=0x100"},
-      {"-40", 128, true, -32, false, nullptr},
+      {"-40", 128, true, -32, false, "Input: -40, new calibration value: -32=-0x20"},
       {"99999999999999999999", 128, true, 1 << 20, false, nullptr},
       // Hexadecimal: the new value itself.
       {"0x7C", 128, true, 124, true, "Input: 0x7C, new calibration value: 124=0x7C"},
