@@ -13,7 +13,10 @@
 #include "app/application.h"
 #include "app/options.h"
 #include "host/clock.h"
+#include "runtime/hex.h"
+#include "si/si_frame.h"
 #include "support/program_driver.h"
+#include "support/pty_pair.h"
 #include "support/temp_folder.h"
 #include "ui/scripted_window.h"
 
@@ -305,6 +308,28 @@ TEST_F(GatewayMaintenanceWire, GatewayWithoutPromptIsTakenOutOfConfigurationMode
   });
   const std::string file = folder.Read("punches.txt");
   EXPECT_EQ(file, "600001;41\r\n600002;41\r\n");
+}
+
+// A chip being read out at the source: the gateway is not reconfigured meanwhile, and the
+// operator is told why.
+TEST_F(GatewayMaintenanceWire, NoReconfigurationDuringAChipReadout) {
+  testing_support::PtyPair station;
+  ASSERT_TRUE(station.ok());
+  Run(station.slave_path(), [&](ui::WindowEvents& events) {
+    ASSERT_TRUE(Shown("Source.ComSiEP: Connected")) << Messages();
+    events.ChipViewToggled();
+    Poll();
+    station.DrainMaster();
+    station.WriteMaster(si::FrameMessage(runtime::ParseHexImage("E8 00 05 0F 6C B2 00")));
+    ASSERT_TRUE(PollUntilShown("Initiating ChipRead for ChipNr=7123456")) << Messages();
+    station.DrainMaster();
+    events.KeyPressed('G', kCtrlShiftAlt);
+    EXPECT_TRUE(Shown("Source.TinyMesh.WARNING: A chip readout is in progress - the Gateway is "
+                      "not reconfigured now, try again when it is done"))
+        << Messages();
+    EXPECT_FALSE(Shown("Waiting for Config-prompt"));
+    EXPECT_EQ(station.DrainMaster(), "");
+  });
 }
 
 // The console of the built program: the key as a :key line, the answer as the next line.
