@@ -9,6 +9,7 @@
 #include "duvuv/gateway_calibration.h"
 #include "duvuv/radio_registry.h"
 #include "duvuv/source_stream.h"
+#include "duvuv/stream_recogniser.h"
 #include "duvuv/tinymesh_decoder.h"
 #include "duvuv/tinymesh_packet.h"
 #include "host/clock.h"
@@ -345,6 +346,11 @@ void GatewayMaintenance::ToPacketMode() {
     if (elapsed >= kPromptWaitSeconds || !SourceConnected()) break;
     if (s_.window.IsKeyDown(ui::Key::kEscape)) {
       aborted = true;
+      break;
+    }
+    if (held_.size() > kSourceBufferLimit / 2) {
+      // The punches that came meanwhile would soon be more than SourceBuffer keeps.
+      Warn("Many punches arrived during the wait - it stops so that none is lost");
       break;
     }
     s_.clock.Sleep(kPromptRetryMs);

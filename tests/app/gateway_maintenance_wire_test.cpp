@@ -310,6 +310,33 @@ TEST_F(GatewayMaintenanceWire, GatewayWithoutPromptIsTakenOutOfConfigurationMode
   EXPECT_EQ(file, "600001;41\r\n600002;41\r\n");
 }
 
+// A burst of punches while the program waits for the prompt in transparent mode: more than
+// SourceBuffer keeps would pile up, so the wait ends early and every punch is relayed.
+TEST_F(GatewayMaintenanceWire, BurstDuringThePromptWaitEndsItAndNoPunchIsLost) {
+  GatewaySim sim;
+  ASSERT_FALSE(sim.path.empty()) << sim.driver.output();
+  Run(sim.path, [&](ui::WindowEvents& events) {
+    AwaitGateway(sim);
+    window.QueueDialogAnswer(ui::DialogResult::kYes);
+    events.KeyPressed('G', kCtrlShiftAlt);
+    ASSERT_TRUE(sim.driver.WaitFor("output mode transparent")) << sim.driver.output();
+    std::thread burst([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      sim.driver.SendLine("burst 250");
+    });
+    events.KeyPressed('G', kCtrlShiftAlt);
+    burst.join();
+    EXPECT_TRUE(Shown("Source.TinyMesh.WARNING: Many punches arrived during the wait - it stops "
+                      "so that none is lost"))
+        << Messages();
+    EXPECT_TRUE(Shown("Source.TinyMesh: Wait for Config-prompt timed out or aborted"));
+    ASSERT_TRUE(Delivered(8000250, 20000)) << Messages();
+  });
+  const std::string file = folder.Read("punches.txt");
+  for (int chip = 8000001; chip <= 8000250; ++chip)
+    EXPECT_EQ(CountOf(file, fmt::format("{};41", chip)), 1u) << chip;
+}
+
 // A chip being read out at the source: the gateway is not reconfigured meanwhile, and the
 // operator is told why.
 TEST_F(GatewayMaintenanceWire, NoReconfigurationDuringAChipReadout) {
