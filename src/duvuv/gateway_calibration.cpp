@@ -65,7 +65,10 @@ CalibrationAnswer ReadCalibrationAnswer(std::string_view input, int c) {
     for (; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])); ++i) {
       if (value < 0x10000) value = value * 16 + HexDigit(text[i]);
     }
-    if (i == 2) return answer;
+    if (i == 2) {
+      answer.value = c;  // no digits: nothing changes (never 0)
+      return answer;
+    }
     answer.number = true;
     answer.value = value;
     return answer;

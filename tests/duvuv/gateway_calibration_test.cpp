@@ -63,7 +63,7 @@ TEST(GatewayCalibration, AnswerRuleDegreesHexAndWhatIsNeverWritten) {
       {"", 140, false, 140, false, "Input: , new calibration value: 140=0x8C"},
       {"abc", 128, false, 128, false, nullptr},
       {"°C 5", 128, false, 128, false, nullptr},
-      {"0xZZ", 128, false, 0, false, nullptr},
+      {"0xZZ", 128, false, 128, false, "Input: 0xZZ, new calibration value: 128=0x80"},
       {"+", 128, false, 128, false, nullptr},
   };
   for (const auto& c : cases) {
