@@ -282,6 +282,10 @@ void KeyCommandRunner::EntryBoxEnter(const std::string& text) {
     ReplaceSourceBuffer(text);
   else if (editor == Editor::kCalibration && s_.gateway.AwaitingCalibration())
     s_.gateway.CalibrationEntered(text);
+  else if (editor == Editor::kCalibration)
+    // The box still shows a question that its time limit (or Esc) has closed.
+    Warn("Source.TinyMesh.WARNING: The temperature calibration was already closed - nothing "
+         "written");
   else
     s_.operator_punches.ManualEntry(text);
 }

@@ -258,8 +258,26 @@ TEST_F(GatewayMaintenanceWire, CalibrationWritesTheValueAndEveryWayOutSendsX) {
                       "60 seconds - nothing changed"));
     EXPECT_TRUE(sim.driver.WaitFor("config [1] 58: X, configuration mode left"));
     EXPECT_FALSE(sim.driver.WaitFor("HW", 300)) << sim.driver.output();
+    // The box still shows the closed question: Enter in it writes nothing and says so.
+    events.EntryBoxEnter(Answered("2"));
+    EXPECT_TRUE(Shown("Source.TinyMesh.WARNING: The temperature calibration was already closed "
+                      "- nothing written"));
+    EXPECT_FALSE(sim.driver.WaitFor("HW", 300)) << sim.driver.output();
     Punch(sim, 600002);
     ASSERT_TRUE(Delivered(600002)) << Messages();
+
+    // Esc in the window hides the box without Enter: cancelled the same way.
+    ASSERT_TRUE(PollUntilShown("Event=GetConfigMemory")) << Messages();
+    events.KeyPressed('F', kCtrlShiftAlt);
+    ASSERT_TRUE(sim.driver.WaitFor("config [1] 72: r")) << sim.driver.output();
+    window.entry_box_shown = false;
+    int box_watch = 0;
+    for (const auto& [id, timer] : window.timers())
+      if (timer.interval_ms == 250) box_watch = id;
+    ASSERT_TRUE(window.FireTimer(box_watch));
+    EXPECT_TRUE(Shown("Source.TinyMesh.WARNING: Temperature calibration cancelled - nothing "
+                      "changed"));
+    EXPECT_TRUE(sim.driver.WaitFor("config [1] 58: X, configuration mode left"));
   });
   const std::string file = folder.Read("punches.txt");
   EXPECT_EQ(file, "600001;41\r\n600002;41\r\n");
