@@ -94,6 +94,9 @@ Application::Application(host::Clock& clock, ui::Window& window, Options options
                     }}),
       srr_ping_records_({registry_, log_, flags_, clock_}),
       radio_panel_actions_({registry_, log_, slots_, si_messages_}),
+      gateway_maintenance_({log_, flags_, clock_, window_, slots_, serial_line_, source_stream_,
+                            decoders_, registry_, chip_readout_, [this] { timers_.PollingTick(); },
+                            [this] { timers_.WallclockTick(); }}),
       serial_kind_services_{settings_, log_, clock_, slots_, serial_line_, si_messages_, registry_},
       socket_layer_({settings_, log_, errors_, flags_, clock_, slots_, connection_, registry_}),
       tcpip_receive_({log_, flags_, clock_, slots_, registry_,
@@ -136,7 +139,7 @@ Application::Application(host::Clock& clock, ui::Window& window, Options options
   slots_.source_buffer_capacity = duvuv::kSourceBufferLimit;
   key_commands_ = std::make_unique<KeyCommandRunner>(KeyCommandServices{
       settings_, log_, errors_, flags_, paths_, window_, slots_, connection_, timers_,
-      si_messages_, chip_readout_, operator_punches_, registry_, zoom_,
+      si_messages_, chip_readout_, operator_punches_, registry_, gateway_maintenance_, zoom_,
       host_services_->processes, *host_services_->keys, [this] { RequeryClicked(); },
       [this](bool) { CheckForUpdate({settings_, log_, clock_, *host_services_->http}, kVersion); },
       [this] { return Title(); }});

@@ -10,6 +10,7 @@
 #include "core/punch_intake.h"
 #include "core/punch_ring.h"
 #include "core/station_modes.h"
+#include "duvuv/gateway_maintenance.h"
 #include "duvuv/panel_actions.h"
 #include "duvuv/radio_registry.h"
 #include "duvuv/source_stream.h"
@@ -142,6 +143,7 @@ class Application : public ui::WindowEvents {
   si::SiMessages si_messages_;
   duvuv::SrrPingRecords srr_ping_records_;
   duvuv::RadioPanelActions radio_panel_actions_;
+  duvuv::GatewayMaintenance gateway_maintenance_;
   si::SerialKindServices serial_kind_services_;
   net::SocketLayer socket_layer_;
   net::TcpIpSourceReceive tcpip_receive_;

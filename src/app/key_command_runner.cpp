@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/operator_punches.h"
+#include "duvuv/gateway_maintenance.h"
 #include "duvuv/radio_list_text.h"
 #include "duvuv/radio_registry.h"
 #include "host/key_sender.h"
@@ -100,6 +101,7 @@ duvuv::KeyContext KeyCommandRunner::Context() const {
   context.source_kind = s_.slots.Kind(0);
   context.focus = FocusOf(s_.window.Focus());
   context.radio_panel_has_entries = !s_.registry.seen().empty();
+  context.debug = s_.flags.debug;
   return context;
 }
 
@@ -147,6 +149,11 @@ void KeyCommandRunner::Run(const duvuv::KeyCommand& command, int shift_state) {
     case KeyCommandKind::kScrollRadioPanel:
       s_.window.ScrollRadioPanel(command.pages, command.lines);
       return;
+    case KeyCommandKind::kGatewayCalibration:
+      if (s_.gateway.StartCalibration()) editor_ = Editor::kCalibration;
+      return;
+    case KeyCommandKind::kGatewayToTransparent: s_.gateway.ToTransparentMode(); return;
+    case KeyCommandKind::kGatewayToPacket: s_.gateway.ToPacketMode(); return;
   }
 }
 
@@ -273,6 +280,12 @@ void KeyCommandRunner::EntryBoxEnter(const std::string& text) {
   editor_ = Editor::kManualEntry;
   if (editor == Editor::kSourceBuffer)
     ReplaceSourceBuffer(text);
+  else if (editor == Editor::kCalibration && s_.gateway.AwaitingCalibration())
+    s_.gateway.CalibrationEntered(text);
+  else if (editor == Editor::kCalibration)
+    // The box still shows a question that its time limit (or Esc) has closed.
+    Warn("Source.TinyMesh.WARNING: The temperature calibration was already closed - nothing "
+         "written");
   else
     s_.operator_punches.ManualEntry(text);
 }

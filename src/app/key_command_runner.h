@@ -31,7 +31,8 @@ class ChipReadout;
 }  // namespace si
 namespace duvuv {
 class RadioRegistry;
-}
+class GatewayMaintenance;
+}  // namespace duvuv
 namespace ui {
 class Window;
 class ZoomUI;
@@ -53,6 +54,7 @@ struct KeyCommandServices {
   si::ChipReadout& chip_readout;
   core::OperatorPunches& operator_punches;
   duvuv::RadioRegistry& registry;
+  duvuv::GatewayMaintenance& gateway;
   ui::ZoomUI& zoom;
   host::ProcessLauncher& processes;
   host::KeySender& keys;
@@ -76,13 +78,13 @@ class KeyCommandRunner {
   void Run(const duvuv::KeyCommand& command, int shift_state);
 
   // Enter in the entry box: the text goes to the editor that opened the box (a typed punch
-  // unless the SourceBuffer editor did).
+  // unless the SourceBuffer editor or the gateway's calibration did).
   void EntryBoxEnter(const std::string& text);
   // The wall-clock tick: a changed window title takes effect.
   void WallclockTick();
 
  private:
-  enum class Editor { kManualEntry, kSourceBuffer };
+  enum class Editor { kManualEntry, kSourceBuffer, kCalibration };
 
   duvuv::KeyContext Context() const;
   bool SourceConnected() const;

@@ -60,6 +60,8 @@ KeyCommand CommandForKey(int key_code, int shift_state, const KeyContext& contex
   if (context.entry_box_shown) return {};
   const bool shift = (shift_state & shift_state::kShift) != 0;
   const bool ctrl = (shift_state & shift_state::kCtrl) != 0;
+  const bool alt = (shift_state & shift_state::kAlt) != 0;
+  const bool gateway = shift && alt && context.debug;
 
   if (key_code == key::kSpace && context.chip_view_shown)
     return Of(KeyCommandKind::kChipViewClick);
@@ -75,10 +77,16 @@ KeyCommand CommandForKey(int key_code, int shift_state, const KeyContext& contex
     case 'B': return Of(KeyCommandKind::kPunchBeep);
     case 'C': return Copy(shift, context);
     case 'D': return Of(KeyCommandKind::kDebug);
-    // F (temperature calibration) and G (gateway mode) change the radio gateway: they come
-    // with the gateway maintenance and do nothing until then.
-    case 'F': return {};
-    case 'G': return {};
+    // F and G change the radio gateway itself: only with Shift and Alt, and Debug on.
+    case 'F':
+      if (!gateway || context.source_kind != ports::kind::kTinyMesh) return {};
+      return Of(KeyCommandKind::kGatewayCalibration);
+    case 'G':
+      if (!gateway) return {};
+      if (context.source_kind == ports::kind::kTinyMesh)
+        return Of(KeyCommandKind::kGatewayToTransparent);
+      if (context.source_kind == ports::kind::kComSiEP) return Of(KeyCommandKind::kGatewayToPacket);
+      return {};
     case 'H': return Heartbeat(shift, context);
     case 'I': {
       KeyCommand command = Of(KeyCommandKind::kOpenSettingsFile);

@@ -41,6 +41,7 @@ struct KeyContext {
   std::int32_t source_kind = 0;  // ports::kind code of the source; 0 when not connected
   KeyFocus focus = KeyFocus::kMessages;
   bool radio_panel_has_entries = false;
+  bool debug = false;  // the gateway commands work only with Debug on
 };
 
 enum class KeyCommandKind {
@@ -66,6 +67,9 @@ enum class KeyCommandKind {
   kShowTargets,         // 2 to 9: `targets` frames shown
   kMoveWindow,          // arrows: `dx`, `dy` pixels
   kScrollRadioPanel,    // Page Up/Down: `pages` or `lines`
+  kGatewayCalibration,  // Ctrl+Shift+Alt+F: temperature calibration of the TinyMesh gateway
+  kGatewayToTransparent,  // Ctrl+Shift+Alt+G on a TinyMesh source
+  kGatewayToPacket,     // Ctrl+Shift+Alt+G on a ComSiEP source
 };
 
 // What Ctrl+C copies.

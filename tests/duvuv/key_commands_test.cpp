@@ -77,7 +77,7 @@ TEST(KeyCommands, TableOfKeysShiftStatesAndContexts) {
       {"D with all modifiers", 'D', kCtrl | kShift | kAlt, none, Cmd(KeyCommandKind::kDebug)},
       {"O", 'O', kCtrl, none, Cmd(KeyCommandKind::kAlwaysOnTop)},
       {"A", 'A', kCtrl, none, Cmd(KeyCommandKind::kAlwaysOnTop)},
-      // Gateway maintenance is not there yet, whatever the modifiers.
+      // The gateway commands need Debug on (gateway_calibration_test.cpp has their rows).
       {"F", 'F', kCtrl | kShift | kAlt, ep, Cmd(KeyCommandKind::kNothing)},
       {"G", 'G', kCtrl | kShift | kAlt, ep, Cmd(KeyCommandKind::kNothing)},
       // Heartbeat: Shift on a ComSiEP source first switches it to TinyMesh.

@@ -279,6 +279,79 @@ TEST_F(TinyMeshSimGateway, SerialDataReachesTheStationBehindTheRadioAndItsAnswer
   EXPECT_EQ(At(answers[1].bytes, 22), 31);
 }
 
+// The gateway's configuration mode as the program meets it: command 0x05 and its prompt, "r"
+// with the calibration reply, "HW" and "M" blocks up to FF, "X"; bytes in pieces as a line
+// delivers them.
+TEST_F(TinyMeshSimGateway, ConfigurationModeCalibrationMemoryAndOutputMode) {
+  Gateway gateway = MakeGateway();
+  auto receive = [&](std::string bytes, std::string& pending) {
+    pending += bytes;
+    return gateway.Receive(pending, notes);
+  };
+  std::string pending;
+  auto out = receive(Image("0A000000000003050000"), pending);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].bytes, ">");
+  EXPECT_TRUE(gateway.config_mode());
+
+  out = receive("r", pending);
+  ASSERT_EQ(out.size(), 1u);
+  const std::string& reply = out[0].bytes;
+  // With the prompt before it, the program reads ">", the calibration byte, ..., ">".
+  ASSERT_EQ(reply.size(), station_sim::kTmCalibrationReplySize);
+  EXPECT_GE(1 + reply.size(), 140u) << "the program awaits 140 bytes";
+  EXPECT_EQ(reply.back(), '>');
+  EXPECT_EQ(At(reply, 0), 0x80);
+
+  // "HW" and its block in two pieces: nothing until the FF; the calibration byte may be FF.
+  EXPECT_TRUE(receive("HW", pending).empty());
+  EXPECT_TRUE(receive(Image("FF 00"), pending).empty());
+  out = receive(Image("FF"), pending);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].bytes, ">");
+  EXPECT_EQ(gateway.calibration(), 0xFF);
+  receive("HW" + Image("86 00 FF"), pending);
+  EXPECT_EQ(gateway.calibration(), 0x86);
+
+  // "X" leaves; the next 0x11 shows the calibration in the memory.
+  EXPECT_TRUE(receive("X", pending).empty());
+  EXPECT_FALSE(gateway.config_mode());
+  out = receive(Image("0A000000000003110000"), pending);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(At(out[0].bytes, 18 + station_sim::kTmCalibrationAddress), 0x86);
+
+  // The configuration packet (3, 1) makes it transparent: serial bytes go to the radios and
+  // their answers come back as plain frames.
+  receive(Image("28 00000000 030303 0301") + std::string(30, '\0'), pending);
+  EXPECT_TRUE(gateway.transparent());
+  out = receive(si::FrameMessage(Image("8300 35")), pending);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(Hex(out[0].bytes.substr(0, 5)), "02 83 38 00 29");
+  // A command packet is no command in transparent mode: it goes to the radios as well.
+  out = receive(Image("0A000000000003050000"), pending);
+  EXPECT_FALSE(gateway.config_mode());
+
+  // The CONFIG pin, then "M" with (3, 0) and a value FF: packet mode again.
+  out = gateway.EnterConfigMode("CONFIG pin", notes);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(receive("M" + Image("03 00 0B"), pending).empty());
+  EXPECT_EQ(receive(Image("FF FF"), pending).size(), 1u);
+  EXPECT_FALSE(gateway.transparent());
+  EXPECT_TRUE(pending.empty());
+  // Junk in configuration mode is dropped byte by byte, each with a note.
+  notes.clear();
+  receive("Hq", pending);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_NE(notes[0].find("not a configuration command"), std::string::npos) << notes[0];
+  receive("X", pending);
+  EXPECT_FALSE(gateway.config_mode());
+
+  // A gateway without its prompt: configuration mode all the same, nothing shown.
+  gateway.set_no_prompt(true);
+  EXPECT_TRUE(receive(Image("0A000000000003050000"), pending).empty());
+  EXPECT_TRUE(gateway.config_mode());
+}
+
 TEST(TinyMeshSimDamage, CutLosesTheLastBytes) {
   std::string packet = Image("26 51565254 4B040117 50 01 01 0000 0014 1000 FF02D30D801F");
   auto chunks = station_sim::DamageFrame(packet, {station_sim::DamageKind::kCut, 3}, 0);

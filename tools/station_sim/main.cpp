@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "card_memory.h"
@@ -154,6 +155,8 @@ struct Options {
   long status_every_ms = 0;
   // The UART loop: every byte received goes back at once, and nothing else is answered.
   bool echo = false;
+  // The gateway enters configuration mode without showing its prompt.
+  bool no_prompt = false;
 };
 
 constexpr std::string_view kUsage = R"(usage: station_sim [options]
@@ -196,13 +199,15 @@ constexpr std::string_view kUsage = R"(usage: station_sim [options]
   --radio-punches           automatic punches come from the radios in turn (else the first)
   --status-every MS         a status event from the radios in turn every MS
   --echo                    the UART loop: every byte received is sent back, nothing answered
+  --no-prompt               the gateway enters configuration mode without showing its ">"
 Commands on standard input: punch CHIP [CODE] [MODE] | burst N | damage WORD | nak | nak-all |
   raw HEX |
   card TYPE NUMBER [CODE@HH:MM:SS ...] [punches=N] [clear=|check=|start=|finish=[CODE@]HH:MM:SS]
        [owner=TEXT] [day=N] [made=YYYY-MM] [battery=V] | remove | short-once | short N | quit
   gateway: radio-punch NODE CHIP [CODE] [MODE] | status NODE [KIND] | reset NODE [REASON] |
        command NODE ok|failed | config NODE | event NODE DETAIL | memory NODE ADDR=VALUE ... |
-       model NODE TEXT | radio NODE KEY=VALUE ... | srr-ping NODE [COUNTER [VERSION]]
+       model NODE TEXT | radio NODE KEY=VALUE ... | srr-ping NODE [COUNTER [VERSION]] |
+       config-pin | no-prompt on|off
        (NODE: a radio's ID, or "gateway")
 Card types: si5 si6 si8 si9 si10 si11 siac pcard tcard
 )";
@@ -240,6 +245,10 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     }
     if (flag("--echo")) {
       options.echo = true;
+      continue;
+    }
+    if (flag("--no-prompt")) {
+      options.no_prompt = true;
       continue;
     }
     if (flag("--help") || flag("-h")) {
@@ -380,9 +389,11 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     }
   }
   bool gateway_options = !options.radios.empty() || options.radio_punches ||
-                         options.status_every_ms > 0 || options.system_id != "QVRT";
+                         options.status_every_ms > 0 || options.system_id != "QVRT" ||
+                         options.no_prompt;
   if (gateway_options && !options.tinymesh) {
-    error = "--radios, --radio-punches, --status-every and --system-id need --gateway tinymesh";
+    error = "--radios, --radio-punches, --status-every, --system-id and --no-prompt need "
+            "--gateway tinymesh";
     return false;
   }
   if (options.tinymesh && options.radios.empty()) {
@@ -605,6 +616,7 @@ class Simulator {
       gateway.id = options_.gateway_id;
       gateway_.emplace(options_.system_id, std::move(gateway), options_.radios,
                        station_.config(), options_.nak_first);
+      gateway_->set_no_prompt(options_.no_prompt);
     }
   }
 
@@ -681,6 +693,11 @@ class Simulator {
     if (!gateway_ || options_.status_every_ms <= 0) return;
     Steady::time_point now = Steady::now();
     if (now < next_status_) return;
+    // Events are packets: none in transparent mode, nothing at all in configuration mode.
+    if (gateway_->config_mode() || gateway_->transparent()) {
+      next_status_ = now + milliseconds(options_.status_every_ms);
+      return;
+    }
     next_status_ = std::max(next_status_ + milliseconds(options_.status_every_ms), now);
     std::vector<Radio>& radios = gateway_->radios();
     Radio& radio = radios[status_turn_++ % radios.size()];
@@ -747,15 +764,22 @@ class Simulator {
       sender_.Queue({{bytes, 0}}, "echo");
     } else if (!bytes.empty() && gateway_) {
       Log(fmt::format("RECV {}", runtime::HexDump(bytes, true)));
-      pending_ += bytes;
-      for (const GatewayRequest& request : TakeGatewayRequests(pending_)) {
-        std::vector<std::string> notes;
-        std::vector<Gateway::Packet> packets = gateway_->Answer(request, notes);
-        Log(fmt::format("packet {}: {}", runtime::HexDump(request.bytes, true), notes.front()));
-        for (std::size_t i = 1; i < notes.size(); ++i) Log(notes[i]);
-        for (Gateway::Packet& packet : packets)
-          sender_.Queue({{std::move(packet.bytes), 0}}, std::move(packet.label));
+      // The gateway's packet timeout: an unfinished packet does not wait for bytes that come
+      // after a pause (a stray "X" is not glued to the next command). Configuration mode
+      // waits for its blocks.
+      const Steady::time_point now = Steady::now();
+      if (!pending_.empty() && !gateway_->config_mode() && now - last_receive_ > kPacketTimeout) {
+        Log(fmt::format("packet timeout: {} dropped", runtime::HexDump(pending_, true)));
+        pending_.clear();
       }
+      last_receive_ = now;
+      pending_ += bytes;
+      std::vector<std::string> notes;
+      std::vector<Gateway::Packet> packets = gateway_->Receive(pending_, notes);
+      for (const std::string& note : notes) Log(note);
+      for (Gateway::Packet& packet : packets)
+        sender_.Queue({{std::move(packet.bytes), 0}}, std::move(packet.label));
+      ReleaseHeldPunches();
     } else if (!bytes.empty()) {
       Log(fmt::format("RECV {}", runtime::HexDump(bytes, true)));
       pending_ += bytes;
@@ -880,6 +904,16 @@ class Simulator {
       station_.set_short_answers(static_cast<int>(number));
     } else if (verb == "quit" && args.size() == 1) {
       quit_ = true;
+    } else if (gateway_ && verb == "config-pin" && args.size() == 1) {
+      // The CONFIG pin: the way into configuration mode in transparent mode too.
+      std::vector<std::string> notes;
+      for (Gateway::Packet& packet : gateway_->EnterConfigMode("CONFIG pin", notes))
+        sender_.Queue({{std::move(packet.bytes), 0}}, std::move(packet.label));
+      for (const std::string& note : notes) Log(note);
+    } else if (gateway_ && verb == "no-prompt" && args.size() == 2 &&
+               (args[1] == "on" || args[1] == "off")) {
+      gateway_->set_no_prompt(args[1] == "on");
+      Log(fmt::format("configuration prompt {}", args[1] == "on" ? "never shown" : "shown"));
     } else if (gateway_ && GatewayCommand(args, line)) {
       // done
     } else {
@@ -887,7 +921,7 @@ class Simulator {
                       "damage WORD | nak | nak-all | raw HEX | card TYPE NUMBER ... | remove | short-once | "
                       "short N | quit") +
           (gateway_ ? " | radio-punch | status | reset | command | config | event | memory | "
-                      "model | radio | srr-ping"
+                      "model | radio | srr-ping | config-pin | no-prompt on|off"
                     : ""));
     }
   }
@@ -1137,6 +1171,14 @@ class Simulator {
     return true;
   }
 
+  // Punches held while the gateway was in configuration mode leave once it is out of it.
+  void ReleaseHeldPunches() {
+    if (!gateway_ || gateway_->config_mode() || held_punches_.empty()) return;
+    Log(fmt::format("configuration mode left: {} held punches follow", held_punches_.size()));
+    std::vector<HeldPunch> held = std::exchange(held_punches_, {});
+    for (HeldPunch& punch : held) SendPunch(punch.punch, punch.damage, punch.radio);
+  }
+
   Damage NextCommandedDamage() {
     if (damages_.empty()) return {};
     Damage damage = damages_.front();
@@ -1148,6 +1190,13 @@ class Simulator {
   // so a load run can tell what each punch should have become at the far end.
   // Through a gateway the punch leaves as a serial-data packet of `radio`.
   void SendPunch(const Punch& punch, const Damage& damage, Radio* radio = nullptr) {
+    if (gateway_ && gateway_->config_mode()) {
+      // The gateway in configuration mode delivers nothing; its radios' punches wait.
+      Log(fmt::format("hold punch chip={} code={}: the gateway is in configuration mode",
+                      punch.chip, punch.code));
+      held_punches_.push_back({punch, damage, radio});
+      return;
+    }
     std::string frame = PunchFrame(station_.config(), punch, ++punch_counter_);
     std::string label = fmt::format("punch chip={} code={} mode={} date={} time={} sub={}",
                                     punch.chip, punch.code, punch.mode, host::FormatYmd(punch.time),
@@ -1159,6 +1208,11 @@ class Simulator {
       label += " damage=" + DamageName(damage);
     }
     if (radio) label += " radio=" + RadioIdText(radio->id);
+    // In transparent mode the frames leave as they are, without the packet around them.
+    if (gateway_ && gateway_->transparent()) {
+      if (radio) label += " transparent";
+      radio = nullptr;
+    }
     if (damage.kind == DamageKind::kJoin) {
       Log(fmt::format("hold {} to join it with the next punch", label));
       sender_.Hold(radio ? SerialDataPacket(gateway_->system_id(), *radio, frame) : frame);
@@ -1184,6 +1238,8 @@ class Simulator {
   std::optional<Steady::time_point> next_card_at_;
   Steady::time_point card_deadline_{};
   std::string pending_;  // bytes from the program not yet making a request
+  Steady::time_point last_receive_{};
+  static constexpr milliseconds kPacketTimeout{50};
   std::string input_;    // command text not yet making a line
   std::int32_t next_chip_;
   std::uint32_t punch_counter_ = 0;
@@ -1198,6 +1254,12 @@ class Simulator {
   bool quit_ = false;
   std::optional<Steady::time_point> linger_until_;
   std::optional<Gateway> gateway_;
+  struct HeldPunch {
+    Punch punch;
+    Damage damage;
+    Radio* radio;
+  };
+  std::vector<HeldPunch> held_punches_;
   std::size_t punch_turn_ = 0;
   std::size_t status_turn_ = 0;
   Steady::time_point next_status_{};

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "runtime/hex.h"
 #include "si/si_codec.h"
@@ -304,6 +305,50 @@ std::vector<GatewayRequest> TakeGatewayRequests(std::string& pending) {
   return requests;
 }
 
+std::optional<ConfigCommand> TakeConfigCommand(std::string& pending) {
+  if (pending.empty()) return std::nullopt;
+  ConfigCommand command;
+  std::size_t length = 1;
+  const char first = pending[0];
+  if (first == 'X') {
+    command.kind = ConfigCommand::Kind::kLeave;
+  } else if (first == 'r') {
+    command.kind = ConfigCommand::Kind::kRead;
+  } else if (first == 'H') {
+    if (pending.size() < 2) return std::nullopt;
+    if (pending[1] == 'W') {
+      // The calibration byte may be FF itself: the block ends at the first FF after it.
+      if (pending.size() < 4) return std::nullopt;
+      std::size_t end = pending.find('\xFF', 3);
+      if (end == std::string::npos) return std::nullopt;
+      command.kind = ConfigCommand::Kind::kCalibration;
+      command.calibration = At(pending, 2);
+      length = end + 1;
+    }
+  } else if (first == 'M') {
+    std::size_t i = 1;
+    for (;; i += 2) {
+      if (i >= pending.size()) return std::nullopt;
+      if (At(pending, i) == 0xFF) break;
+      if (i + 1 >= pending.size()) return std::nullopt;
+      command.pairs.emplace_back(At(pending, i), At(pending, i + 1));
+    }
+    command.kind = ConfigCommand::Kind::kMemory;
+    length = i + 1;
+  }
+  command.bytes = pending.substr(0, length);
+  pending.erase(0, length);
+  return command;
+}
+
+std::string CalibrationReply(int calibration, std::string_view memory) {
+  std::string reply(1, static_cast<char>(calibration));
+  reply += memory;
+  reply.resize(kTmCalibrationReplySize - 1, '\0');
+  reply += '>';
+  return reply;
+}
+
 std::string DescribePairs(const std::vector<std::pair<int, int>>& pairs) {
   std::string text;
   for (const auto& [address, value] : pairs) {
@@ -323,6 +368,112 @@ Gateway::Gateway(std::string system_id, Radio gateway, std::vector<Radio> radios
       default_code_(station.code) {
   gateway_.gateway = true;
   gateway_.memory = DefaultTinyMeshMemory(true);
+  gateway_.memory[kTmCalibrationAddress] = static_cast<char>(kTmNeutralCalibration);
+}
+
+std::vector<Gateway::Packet> Gateway::EnterConfigMode(const std::string& how,
+                                                      std::vector<std::string>& notes) {
+  config_mode_ = true;
+  if (no_prompt_) {
+    notes.push_back(how + ": configuration mode, prompt not shown (no-prompt)");
+    return {};
+  }
+  notes.push_back(how + ": configuration mode, prompt shown");
+  return {{">", "configuration prompt"}};
+}
+
+std::vector<Gateway::Packet> Gateway::ConfigModeCommand(const ConfigCommand& command,
+                                                        std::vector<std::string>& notes) {
+  const std::string bytes = runtime::HexDump(command.bytes, true);
+  std::vector<Packet> packets;
+  auto prompt = [&] {
+    if (!no_prompt_) packets.push_back({">", "configuration prompt"});
+  };
+  switch (command.kind) {
+    case ConfigCommand::Kind::kLeave:
+      config_mode_ = false;
+      notes.push_back(fmt::format("config {}: X, configuration mode left ({} mode)", bytes,
+                                  transparent() ? "transparent" : "packet"));
+      break;
+    case ConfigCommand::Kind::kRead:
+      if (no_prompt_) {
+        // Its reply is framed by the prompt: a gateway without a prompt gives none.
+        notes.push_back(fmt::format("config {}: r, no reply (no-prompt)", bytes));
+        break;
+      }
+      notes.push_back(
+          fmt::format("config {}: r, calibration 0x{:02X} read", bytes, calibration()));
+      packets.push_back({CalibrationReply(calibration(), gateway_.memory),
+                         fmt::format("calibration reply (0x{:02X})", calibration())});
+      break;
+    case ConfigCommand::Kind::kCalibration:
+      gateway_.memory[kTmCalibrationAddress] = static_cast<char>(command.calibration);
+      notes.push_back(fmt::format("config {}: HW, calibration 0x{:02X} written", bytes,
+                                  command.calibration));
+      prompt();
+      break;
+    case ConfigCommand::Kind::kMemory:
+      for (const auto& [address, value] : command.pairs) {
+        if (static_cast<std::size_t>(address) < gateway_.memory.size())
+          gateway_.memory[static_cast<std::size_t>(address)] = static_cast<char>(value);
+      }
+      notes.push_back(fmt::format("config {}: M, memory {}; output mode {}", bytes,
+                                  DescribePairs(command.pairs),
+                                  transparent() ? "transparent" : "packet"));
+      prompt();
+      break;
+    case ConfigCommand::Kind::kJunk:
+      notes.push_back(fmt::format("config {}: not a configuration command; ignored", bytes));
+      break;
+  }
+  return packets;
+}
+
+std::vector<Gateway::Packet> Gateway::Transparent(std::string bytes,
+                                                  std::vector<std::string>& notes) {
+  GatewayRequest request;
+  request.kind = GatewayRequest::Kind::kSerialData;
+  request.bytes = bytes;
+  request.destination = std::string(4, '\xFF');
+  request.payload = std::move(bytes);
+  std::vector<std::string> answer_notes;
+  std::vector<Packet> packets = Answer(request, answer_notes);
+  notes.push_back("transparent " + runtime::HexDump(request.bytes, true) + ": for every radio");
+  for (std::size_t i = 1; i < answer_notes.size(); ++i) notes.push_back(answer_notes[i]);
+  for (Packet& packet : packets) packet.bytes.erase(0, kTmHeaderSize);
+  return packets;
+}
+
+std::vector<Gateway::Packet> Gateway::Receive(std::string& pending, std::vector<std::string>& notes) {
+  std::vector<Packet> packets;
+  auto add = [&](std::vector<Packet> more) {
+    for (Packet& packet : more) packets.push_back(std::move(packet));
+  };
+  while (!pending.empty()) {
+    if (config_mode_) {
+      std::optional<ConfigCommand> command = TakeConfigCommand(pending);
+      if (!command) break;
+      add(ConfigModeCommand(*command, notes));
+    } else if (transparent()) {
+      add(Transparent(std::exchange(pending, {}), notes));
+    } else {
+      std::vector<GatewayRequest> requests = TakeGatewayRequests(pending);
+      if (requests.empty()) break;
+      for (const GatewayRequest& request : requests) {
+        const std::string bytes = runtime::HexDump(request.bytes, true);
+        if (request.kind == GatewayRequest::Kind::kCommand && request.command == kTmConfigMode &&
+            request.destination == std::string(4, '\0')) {
+          add(EnterConfigMode("packet " + bytes + ": command 0x05", notes));
+          continue;
+        }
+        std::vector<std::string> answer_notes;
+        add(Answer(request, answer_notes));
+        notes.push_back(fmt::format("packet {}: {}", bytes, answer_notes.front()));
+        for (std::size_t i = 1; i < answer_notes.size(); ++i) notes.push_back(answer_notes[i]);
+      }
+    }
+  }
+  return packets;
 }
 
 Radio* Gateway::Find(std::string_view name) {
@@ -374,7 +525,13 @@ std::vector<Gateway::Packet> Gateway::Answer(const GatewayRequest& request,
         packets.push_back({EventPacket(system_id_, *node, kTmStatus, 0),
                            "status event of " + Describe(*node) + " (query answer)"});
       } else if (request.command == kTmGetConfig) {
-        notes.push_back(fmt::format("command 0x11 (configuration memory) for {}", Describe(*node)));
+        notes.push_back(fmt::format("command 0x11 (configuration memory) for {}{}", Describe(*node),
+                                    node->gateway ? fmt::format(", calibration 0x{:02X}, output "
+                                                                "mode {}",
+                                                                calibration(),
+                                                                transparent() ? "transparent"
+                                                                              : "packet")
+                                                  : std::string()));
         packets.push_back(
             {ConfigMemoryPacket(system_id_, *node), "configuration memory of " + Describe(*node)});
       } else {
@@ -388,8 +545,12 @@ std::vector<Gateway::Packet> Gateway::Answer(const GatewayRequest& request,
         if (static_cast<std::size_t>(address) < node->memory.size())
           node->memory[static_cast<std::size_t>(address)] = static_cast<char>(value);
       }
-      notes.push_back(fmt::format("configuration for {}: {} {}", Describe(*node),
-                                  request.pairs.size(), DescribePairs(request.pairs)));
+      notes.push_back(fmt::format("configuration for {}: {} {}{}", Describe(*node),
+                                  request.pairs.size(), DescribePairs(request.pairs),
+                                  node->gateway ? fmt::format("; output mode {}",
+                                                              transparent() ? "transparent"
+                                                                            : "packet")
+                                                : std::string()));
       break;
     }
     case GatewayRequest::Kind::kSerialData: {

@@ -33,6 +33,17 @@ inline constexpr unsigned char kTmConfigMemory = 0x21;
 // Command codes the program sends.
 inline constexpr unsigned char kTmQuery = 0x13;
 inline constexpr unsigned char kTmGetConfig = 0x11;
+inline constexpr unsigned char kTmConfigMode = 0x05;
+
+// Configuration address 3: the gateway's output mode, 0 packet, 1 transparent.
+inline constexpr std::size_t kTmOutputModeAddress = 3;
+// Where the simulator keeps the calibration byte in the configuration memory, so that the
+// answer to command 0x11 shows it.
+inline constexpr std::size_t kTmCalibrationAddress = 112;
+inline constexpr int kTmNeutralCalibration = 0x80;
+// The reply to "r" in configuration mode: the calibration byte, the memory, padding and the
+// prompt again. With the prompt shown before it, the program reads 141 bytes framed by ">".
+inline constexpr std::size_t kTmCalibrationReplySize = 140;
 
 // "75.4.1.23" as four bytes; nothing for anything else.
 std::optional<std::string> ParseRadioId(std::string_view dotted);
@@ -114,6 +125,22 @@ struct GatewayRequest {
 // as junk up to the end of what is pending; an unfinished packet stays.
 std::vector<GatewayRequest> TakeGatewayRequests(std::string& pending);
 
+// One command of the configuration mode: "X" leaves, "r" reads the calibration, "HW" + bytes
+// + FF writes the calibration byte (the first byte), "M" + (address, value) pairs + FF writes
+// memory. Anything else is junk, one byte at a time.
+struct ConfigCommand {
+  enum class Kind { kLeave, kRead, kCalibration, kMemory, kJunk };
+  Kind kind = Kind::kJunk;
+  std::string bytes;                       // as received
+  int calibration = 0;                     // kCalibration
+  std::vector<std::pair<int, int>> pairs;  // kMemory
+};
+// Takes the next complete command off the front of `pending`; nothing while a block waits
+// for its FF.
+std::optional<ConfigCommand> TakeConfigCommand(std::string& pending);
+// The reply to "r": `calibration`, `memory`, 00 padding, ">" (kTmCalibrationReplySize).
+std::string CalibrationReply(int calibration, std::string_view memory);
+
 // The pairs as "(address,value) ..." for the log.
 std::string DescribePairs(const std::vector<std::pair<int, int>>& pairs);
 
@@ -135,6 +162,22 @@ class Gateway {
   // them) goes to the station behind it, whose answers come back wrapped from the radio.
   std::vector<Packet> Answer(const GatewayRequest& request, std::vector<std::string>& notes);
 
+  // Bytes from the program, by the gateway's state: packets in packet mode (command 0x05 to
+  // the gateway enters configuration mode), configuration commands in configuration mode,
+  // serial data for every radio in transparent mode (their answers come back unwrapped).
+  // Complete requests are taken off `pending`; each gets a note.
+  std::vector<Packet> Receive(std::string& pending, std::vector<std::string>& notes);
+  // Configuration mode, as command 0x05 or the CONFIG pin enters it: the prompt is shown
+  // unless it is suppressed.
+  std::vector<Packet> EnterConfigMode(const std::string& how, std::vector<std::string>& notes);
+  bool config_mode() const { return config_mode_; }
+  // Punches leave as plain SI frames instead of serial-data packets.
+  bool transparent() const { return gateway_.memory[kTmOutputModeAddress] == 1; }
+  int calibration() const { return static_cast<unsigned char>(gateway_.memory[kTmCalibrationAddress]); }
+  // A gateway that enters configuration mode without showing its prompt.
+  void set_no_prompt(bool on) { no_prompt_ = on; }
+  bool no_prompt() const { return no_prompt_; }
+
   // The gateway ("gateway", or its ID) or a radio by its dotted ID; nullptr if none.
   Radio* Find(std::string_view name);
   Radio& gateway() { return gateway_; }
@@ -147,6 +190,8 @@ class Gateway {
 
  private:
   Station& StationOf(const Radio& radio);
+  std::vector<Packet> ConfigModeCommand(const ConfigCommand& command, std::vector<std::string>& notes);
+  std::vector<Packet> Transparent(std::string bytes, std::vector<std::string>& notes);
 
   std::string system_id_;
   Radio gateway_;
@@ -156,6 +201,8 @@ class Gateway {
   int default_code_;
   std::map<std::string, Station> stations_;     // by radio ID
   std::map<std::string, std::string> pending_;  // serial bytes per radio not yet a request
+  bool config_mode_ = false;
+  bool no_prompt_ = false;
 };
 
 }  // namespace station_sim
