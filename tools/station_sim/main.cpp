@@ -29,6 +29,7 @@
 #include "runtime/hex.h"
 #include "si/si_frame.h"
 #include "station.h"
+#include "microgate.h"
 #include "tinymesh.h"
 
 namespace station_sim {
@@ -154,6 +155,9 @@ struct Options {
   long status_every_ms = 0;
   // The UART loop: every byte received goes back at once, and nothing else is answered.
   bool echo = false;
+  // A Microgate timing device instead of a station.
+  bool microgate = false;
+  long tick_every_ms = 1000;
 };
 
 constexpr std::string_view kUsage = R"(usage: station_sim [options]
@@ -196,6 +200,9 @@ constexpr std::string_view kUsage = R"(usage: station_sim [options]
   --radio-punches           automatic punches come from the radios in turn (else the first)
   --status-every MS         a status event from the radios in turn every MS
   --echo                    the UART loop: every byte received is sent back, nothing answered
+  --microgate               a Microgate timing device: identification, ticks, time records
+                            (channel: --code; --rate, --count, --chip-start); see below
+  --tick-every MS           Microgate: a tick every MS (default 1000; 0: none)
 Commands on standard input: punch CHIP [CODE] [MODE] | burst N | damage WORD | nak | nak-all |
   raw HEX |
   card TYPE NUMBER [CODE@HH:MM:SS ...] [punches=N] [clear=|check=|start=|finish=[CODE@]HH:MM:SS]
@@ -204,6 +211,8 @@ Commands on standard input: punch CHIP [CODE] [MODE] | burst N | damage WORD | n
        command NODE ok|failed | config NODE | event NODE DETAIL | memory NODE ADDR=VALUE ... |
        model NODE TEXT | radio NODE KEY=VALUE ... | srr-ping NODE [COUNTER [VERSION]]
        (NODE: a radio's ID, or "gateway")
+  microgate: time CHIP [CHANNEL] [MODE] | static CHIP [CHANNEL] [MODE] | tick | ident |
+       damage cutN|garbage|split|noend | raw HEX | quit
 Card types: si5 si6 si8 si9 si10 si11 siac pcard tcard
 )";
 
@@ -240,6 +249,10 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     }
     if (flag("--echo")) {
       options.echo = true;
+      continue;
+    }
+    if (flag("--microgate")) {
+      options.microgate = true;
       continue;
     }
     if (flag("--help") || flag("-h")) {
@@ -293,6 +306,9 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       options.mode_given = true;
     } else if (flag("--image")) {
       options.image_file = std::string(value);
+    } else if (flag("--tick-every")) {
+      if (!number_in(0, 3600000)) return false;
+      options.tick_every_ms = number;
     } else if (flag("--chip-start")) {
       if (!number_in(1, kMaxChip)) return false;
       options.chip_start = static_cast<std::int32_t>(number);
@@ -1250,6 +1266,16 @@ int main(int argc, char** argv) {
   }
   fmt::print("PTY {}\n", pty.slave_path());
   std::fflush(stdout);
+  if (options.microgate) {
+    MicrogateOptions microgate;
+    microgate.channel = options.config.code;
+    microgate.chip_start = options.chip_start <= 99999 ? options.chip_start : 1;
+    microgate.rate = options.rate;
+    microgate.count = options.count;
+    microgate.tick_every_ms = options.tick_every_ms;
+    microgate.stay = options.stay;
+    return RunMicrogate(pty, microgate, g_stop);
+  }
 
   // What the memory says, so that a loaded image shows what the program will read.
   const StationConfig& config = options.config;
