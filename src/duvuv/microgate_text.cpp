@@ -41,12 +41,23 @@ bool Matches(std::string_view work, const RecordForm& form) {
   return form.upper_case ? runtime::UpperCase(head) == form.head : head == form.head;
 }
 
-// Where the first bytes of a record stand at position 2 or later (npos: nowhere).
+// The bytes are the beginning of a record's first bytes, cut by the end of what has come.
+bool BeginsHead(std::string_view work) {
+  for (const RecordForm& form : kForms) {
+    if (work.empty() || work.size() >= form.head.size()) continue;
+    if (Matches(work, {form.head.substr(0, work.size()), 0, form.upper_case})) return true;
+  }
+  return false;
+}
+
+// Where the first bytes of a record stand at position 2 or later, or begin at the end of
+// what has come (npos: nowhere).
 std::size_t NextRecordHead(std::string_view work) {
   for (std::size_t at = work.find_first_of("\x10\x12\x14\x17\x18", 1); at != std::string::npos;
        at = work.find_first_of("\x10\x12\x14\x17\x18", at + 1)) {
     for (const RecordForm& form : kForms)
       if (Matches(work.substr(at), form)) return at;
+    if (BeginsHead(work.substr(at))) return at;
   }
   return std::string::npos;
 }
@@ -99,6 +110,14 @@ TextResult RecogniseText(std::string& work, std::string& source_buffer, bool mic
     if (work.size() > form.length) Wait(work.substr(form.length), source_buffer, slot_name, notes);
     work.clear();
     return result;
+  }
+
+  // A record whose first bytes are not all there yet waits for them (a lone byte only from
+  // a device known: it is no record of another source).
+  if (BeginsHead(work) && (work.size() >= 2 || microgate_known)) {
+    Wait(std::move(work), source_buffer, slot_name, notes);
+    work.clear();
+    return {TextOutcome::kWaiting, {}, false};
   }
 
   if (microgate_known) {

@@ -86,7 +86,8 @@ TEST(MicrogateWireTest, TimeRecordsArriveOnceTicksNeverAndTheHeartbeatAsksTheRun
   std::size_t delivered = 0;
   for (const Sent& s : sent) {
     const std::size_t expected = s.code == 0 ? 0 : 1;
-    EXPECT_EQ(CountOf(file, fmt::format("{};", s.chip)), expected) << s.chip << "\n" << file;
+    EXPECT_EQ(CountOf(file, fmt::format("{};", s.chip)), expected)
+        << s.chip << "\n" << file << program.output();
     if (expected != 0) {
       EXPECT_EQ(CountOf(file, fmt::format("{};{};{}\r\n", s.chip, s.code, s.mode)), 1u) << file;
     }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ namespace {
 constexpr std::string_view kEnd = "\r\n  ";
 constexpr std::string_view kRequestHead = "\x13R 0";
 constexpr std::size_t kSplitPauseMs = 200;
+constexpr int kIdentifyDelayMs = 300;
 
 void Log(std::string_view text) {
   std::time_t now = std::time(nullptr);
@@ -109,6 +111,7 @@ int RunMicrogate(Pty& pty, const MicrogateOptions& options,
   long sent_auto = 0;
   int next_chip = options.chip_start;
   Steady::time_point next_tick = Steady::now(), next_auto = Steady::now();
+  std::optional<Steady::time_point> identify_at;
 
   auto send_record = [&](const std::string& record, std::string_view label) {
     std::string what = damage;
@@ -193,10 +196,18 @@ int RunMicrogate(Pty& pty, const MicrogateOptions& options,
       connected = peer;
       Log(peer ? "the program opened the line" : "the program closed the line");
       if (peer) {
-        Send(pty, MicrogateIdentification());
-        Log("identification sent");
-        next_tick = Steady::now() + std::chrono::milliseconds(options.tick_every_ms);
+        // The program empties the line when it opens it: the device introduces itself a
+        // moment later.
+        identify_at = Steady::now() + std::chrono::milliseconds(kIdentifyDelayMs);
+        next_tick = *identify_at + std::chrono::milliseconds(options.tick_every_ms);
+      } else {
+        identify_at.reset();
       }
+    }
+    if (connected && identify_at && Steady::now() >= *identify_at) {
+      identify_at.reset();
+      Send(pty, MicrogateIdentification());
+      Log("identification sent");
     }
     if (connected && pty.Read(received) == 0) {
       for (int n = TakeRunningTimeRequests(received); n > 0; --n) {
