@@ -18,6 +18,8 @@ constexpr std::string_view kRecordEnd = "\r\n  ";
 constexpr std::size_t kRestartMinimum = 10;
 // An identification or response without its end marker is taken whole at this length.
 constexpr std::size_t kWholeRecordMaximum = 64;
+// The beginning of a record's first bytes that waits for the rest before the device is known.
+constexpr std::size_t kHeadPrefixMinimum = 3;
 
 struct RecordForm {
   std::string_view head;
@@ -112,9 +114,9 @@ TextResult RecogniseText(std::string& work, std::string& source_buffer, bool mic
     return result;
   }
 
-  // A record whose first bytes are not all there yet waits for them (a lone byte only from
-  // a device known: it is no record of another source).
-  if (BeginsHead(work) && (work.size() >= 2 || microgate_known)) {
+  // A record whose first bytes are not all there yet waits for them (one or two bytes only
+  // from a device known: from another source they are too likely something else).
+  if (BeginsHead(work) && (work.size() >= kHeadPrefixMinimum || microgate_known)) {
     Wait(std::move(work), source_buffer, slot_name, notes);
     work.clear();
     return {TextOutcome::kWaiting, {}, false};
