@@ -61,8 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (error.empty()) error = CheckPunches(world.punches);
   if (error.empty()) {
     world.clock.Advance(2.0);
+    // Each tick handles up to 50 messages and each takes at least a byte: a backlog of
+    // damaged frames drains within a tick per 50 bytes.
+    const std::size_t ticks = 8 + world.slots.source_buffer.size() / 50;
     int handled = 0;
-    for (int tick = 0; tick < 8; ++tick) handled = world.Poll(tcpip ? 3 : -1);
+    for (std::size_t tick = 0; tick < ticks; ++tick) handled = world.Poll(tcpip ? 3 : -1);
     if (handled != 0) error = "the message handler never comes to rest";
   }
   if (!error.empty()) {

@@ -5,6 +5,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -119,7 +121,9 @@ int RunMicrogate(Pty& pty, const MicrogateOptions& options,
     if (what == "garbage") {
       Send(pty, "#garbage#");
     } else if (what.starts_with("cut")) {
-      const std::size_t keep = std::min<std::size_t>(record.size(), std::stoul("0" + what.substr(3)));
+      std::size_t keep = record.size();
+      std::from_chars(what.data() + 3, what.data() + what.size(), keep);
+      keep = std::min(keep, record.size());
       Send(pty, std::string_view(record).substr(0, keep));
       Log(fmt::format("{} cut after {} bytes", label, keep));
       return;
@@ -154,15 +158,20 @@ int RunMicrogate(Pty& pty, const MicrogateOptions& options,
     in >> word;
     if (word.empty()) return;
     if (word == "time" || word == "static") {
-      int chip = 0, channel = options.channel;
-      std::string mode = "C";
-      if (!(in >> chip) || chip < 0 || chip > 99999) {
-        Log("usage: time CHIP [CHANNEL] [MODE]");
+      std::string chip_text, channel_text, mode = "C";
+      in >> chip_text >> channel_text >> mode;
+      int chip = -1, channel = options.channel;
+      auto number = [](const std::string& text, int& out) {
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+        return error == std::errc() && end == text.data() + text.size();
+      };
+      if (!number(chip_text, chip) || chip < 0 || chip > 99999 ||
+          (!channel_text.empty() && (!number(channel_text, channel) || channel < 0 ||
+                                     channel > 999))) {
+        Log(fmt::format("usage: {} CHIP (0-99999) [CHANNEL (0-999)] [MODE]", word));
         return;
       }
-      in >> channel >> mode;
-      time_record(chip, channel, mode.empty() ? 'C' : (mode == "_" ? ' ' : mode[0]),
-                  word == "static");
+      time_record(chip, channel, mode == "_" ? ' ' : mode[0], word == "static");
     } else if (word == "tick") {
       const Clock now = Now();
       send_record(MicrogateTick(now.hours, now.minutes, now.seconds, now.fraction), "tick");
