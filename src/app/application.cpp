@@ -75,9 +75,11 @@ Application::Application(host::Clock& clock, ui::Window& window, Options options
                    call.async = async;
                    host_services_->http->HttpGet(call, std::move(done));
                  }}),
+      microgate_decoder_({registry_, log_, flags_, clock_, slots_, intake_}),
+      source_decoders_(decoders_, microgate_decoder_),
       serial_line_({settings_, log_, errors_, flags_, clock_, slots_, connection_,
                     [] { return host::MakeTermiosSerialDevice(); }}),
-      source_stream_({log_, errors_, flags_, clock_, slots_, connection_, decoders_}),
+      source_stream_({log_, errors_, flags_, clock_, slots_, connection_, source_decoders_}),
       chip_readout_({settings_, log_, flags_, clock_, window_, slots_, serial_line_, intake_}),
       station_emulation_({settings_, log_, flags_, clock_, slots_, serial_line_, chip_readout_,
                           [this](int slot, std::int32_t kind) {

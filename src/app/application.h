@@ -12,7 +12,9 @@
 #include "core/station_modes.h"
 #include "duvuv/gateway_maintenance.h"
 #include "duvuv/panel_actions.h"
+#include "duvuv/microgate_decoder.h"
 #include "duvuv/radio_registry.h"
+#include "duvuv/source_decoders.h"
 #include "duvuv/source_stream.h"
 #include "duvuv/srr_ping_record.h"
 #include "duvuv/tinymesh_decoder.h"
@@ -135,6 +137,9 @@ class Application : public ui::WindowEvents {
   core::OperatorPunches operator_punches_;
   // Refers to the serial line and the SI messages constructed after it.
   duvuv::TinyMeshDecoder decoders_;
+  // ComRead's decoders: the TinyMesh decoder and the Microgate decoder.
+  duvuv::MicrogateDecoder microgate_decoder_;
+  duvuv::SourceDecoders source_decoders_;
   si::SerialLine serial_line_;
   duvuv::SourceStream source_stream_;
   si::ChipReadout chip_readout_;

@@ -1,7 +1,11 @@
 #include "duvuv/microgate_text.h"
 
+#include <algorithm>
 #include <string_view>
 
+#include <fmt/format.h>
+
+#include "runtime/hex.h"
 #include "runtime/message_list.h"
 #include "runtime/text.h"
 
@@ -12,6 +16,10 @@ namespace {
 constexpr std::string_view kRecordEnd = "\r\n  ";
 // Resynchronised bytes are recognised again at once when at least this many wait.
 constexpr std::size_t kRestartMinimum = 10;
+// An identification or response without its end marker is taken whole at this length.
+constexpr std::size_t kWholeRecordMaximum = 64;
+// The beginning of a record's first bytes that waits for the rest before the device is known.
+constexpr std::size_t kHeadPrefixMinimum = 3;
 
 struct RecordForm {
   std::string_view head;
@@ -35,6 +43,27 @@ bool Matches(std::string_view work, const RecordForm& form) {
   return form.upper_case ? runtime::UpperCase(head) == form.head : head == form.head;
 }
 
+// The bytes are the beginning of a record's first bytes, cut by the end of what has come.
+bool BeginsHead(std::string_view work) {
+  for (const RecordForm& form : kForms) {
+    if (work.empty() || work.size() >= form.head.size()) continue;
+    if (Matches(work, {form.head.substr(0, work.size()), 0, form.upper_case})) return true;
+  }
+  return false;
+}
+
+// Where the first bytes of a record stand at position 2 or later, or begin at the end of
+// what has come (npos: nowhere).
+std::size_t NextRecordHead(std::string_view work) {
+  for (std::size_t at = work.find_first_of("\x10\x12\x14\x17\x18", 1); at != std::string::npos;
+       at = work.find_first_of("\x10\x12\x14\x17\x18", at + 1)) {
+    for (const RecordForm& form : kForms)
+      if (Matches(work.substr(at), form)) return at;
+    if (BeginsHead(work.substr(at))) return at;
+  }
+  return std::string::npos;
+}
+
 void Wait(std::string rest, std::string& source_buffer, std::string_view slot_name,
           StreamNotes& notes) {
   source_buffer.insert(0, rest);
@@ -55,7 +84,19 @@ TextResult RecogniseText(std::string& work, std::string& source_buffer, bool mic
       work.erase(26, 2);  // a punch record with two bytes too many in its middle
     TextResult result{TextOutcome::kRecord, {}, form.head[0] == kIdentification};
     if (form.length == kWholeBuffer) {
-      result.record = std::move(work);
+      // The record runs to its end marker, or to the next record's first bytes; without
+      // either its rest is still on the way (a read may cut it), up to a bound.
+      std::size_t end = work.find(kRecordEnd, 1);
+      if (end != std::string::npos) end += kRecordEnd.size();
+      end = std::min(end, NextRecordHead(work));
+      if (end == std::string::npos && work.size() < kWholeRecordMaximum) {
+        Wait(std::move(work), source_buffer, slot_name, notes);
+        work.clear();
+        return {TextOutcome::kWaiting, {}, false};
+      }
+      if (end == std::string::npos) end = work.size();
+      result.record = work.substr(0, end);
+      if (work.size() > end) Wait(work.substr(end), source_buffer, slot_name, notes);
       work.clear();
       return result;
     }
@@ -73,10 +114,26 @@ TextResult RecogniseText(std::string& work, std::string& source_buffer, bool mic
     return result;
   }
 
+  // A record whose first bytes are not all there yet waits for them (one or two bytes only
+  // from a device known: from another source they are too likely something else).
+  if (BeginsHead(work) && (work.size() >= kHeadPrefixMinimum || microgate_known)) {
+    Wait(std::move(work), source_buffer, slot_name, notes);
+    work.clear();
+    return {TextOutcome::kWaiting, {}, false};
+  }
+
   if (microgate_known) {
-    const std::size_t end = work.find(kRecordEnd, 1);
+    // Resynchronised behind the next end marker, or at the next record's first bytes when
+    // they come first (a record cut short or without its end marker costs only itself).
+    std::size_t end = work.find(kRecordEnd, 1);
+    if (end != std::string::npos) end += kRecordEnd.size();
+    const std::size_t head = NextRecordHead(work);
+    if (head < end) end = head;
     if (end != std::string::npos) {
-      std::string rest = work.substr(end + kRecordEnd.size());
+      notes.push_back({fmt::format("{}.WARNING: Unknown text skipped! ('{}')", slot_name,
+                                   runtime::PrintableBytes(std::string_view(work).substr(0, end))),
+                       runtime::colour::kWarning, false});
+      std::string rest = work.substr(end);
       work.clear();
       if (rest.empty()) return {TextOutcome::kWaiting, {}, false};
       Wait(std::move(rest), source_buffer, slot_name, notes);

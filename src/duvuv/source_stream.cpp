@@ -227,6 +227,17 @@ std::string Call::Steps() {
             // The identification before the device is known: ask for its running time.
             if (result.identification && !known) s_.slots.ping_due = true;
             s_.decoders.MicrogateRecord(result.record, socket_);
+            // Records that came together are worked off together: what followed the record,
+            // then what the line has.
+            if (!SourceBuffer().empty()) {
+              TakeSourceBuffer();
+              step = Step::kRecognise;
+              break;
+            }
+            if (!tcpip_ && reads_ < kMaxReads) {
+              step = Step::kRead;
+              break;
+            }
             return {};
           case TextOutcome::kWaiting:
             return {};

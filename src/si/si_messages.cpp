@@ -32,6 +32,9 @@ using runtime::colour::kSuccess;
 using runtime::colour::kWarning;
 
 constexpr std::size_t kD3Params = 13;
+// The running-time request of a Microgate device (its answer is the 0x18 response record).
+constexpr std::string_view kMicrogateRunningTime =
+    "\x13R 0B000000000006000000000000000000000060000S\r";
 constexpr std::size_t kBaseRecordParams = 9;
 constexpr std::int32_t kRadioReadoutCode = 255;
 // A station that NAKs this many master requests within the window refuses them.
@@ -368,6 +371,14 @@ void SiMessages::SendPing(int num_bytes, const std::string& radio_id, int socket
   if (radio_id.size() == 4) target = " to " + DuvuvName(radio_id);
   if (socket != -1) target += fmt::format(" on Socket {}", socket);
   s_.log.LogMessage("Source.Heartbeat: Sending ping" + target + "...", true, kSuccess);
+  if (s_.directory.HasInfo("Microgate")) {
+    // A Microgate device: its running time, asked twice in one write ("b" the second time).
+    s_.log.LogMessage("Source.Microgate.Request: Tick=B, Info=RunningTime", s_.flags.debug, kInfo);
+    std::string again(kMicrogateRunningTime);
+    again[again.find('B')] = 'b';
+    s_.line.ComWrite(0, std::string(kMicrogateRunningTime) + again, false);
+    return;
+  }
   s_.log.LogMessage(fmt::format("Source.EC_GetSysVal.Request: MemOffset=0x00, NumBytes={}", num_bytes),
                     s_.flags.debug, kInfo);
   std::string request("\x83\x00", 2);

@@ -30,7 +30,11 @@ struct PanelActionsTest : ::testing::Test {
     world.registry.Special("Socket$000004", "pc7", now);
     world.registry.StationHeard(31, 2);
     world.registry.SetInfo("$Socket31", "4");
-    world.registry.Special("Microgate", "Microgate.REI", now, "Microgate Extended Protocol device");
+  }
+  // A Microgate device heard: from then on every ping is its running-time request.
+  void MicrogateHeard() {
+    world.registry.Special("Microgate", "Microgate.REI", world.clock.Now(),
+                           "Microgate Extended Protocol device");
   }
   void SourceKind(std::int32_t kind) { world.slots.slot(0).kind = kind; }
   std::size_t Warnings() const {
@@ -83,6 +87,7 @@ TEST_F(PanelActionsTest, EntriesThatCameThroughASocketArePingedOnIt) {
 }
 
 TEST_F(PanelActionsTest, WhatCannotBePingedSaysWhy) {
+  MicrogateHeard();
   // A plain serial source: only the Microgate line is pinged (the source's ping).
   world.actions.Ping(RegistryKey{std::string("Microgate")});
   EXPECT_EQ(world.line->writes.size(), 1u);
@@ -118,6 +123,28 @@ TEST_F(PanelActionsTest, WhatCannotBePingedSaysWhy) {
   world.actions.gateway_command_11 = nullptr;
   world.actions.Ping(RegistryKey{std::string(kRadio)});
   EXPECT_EQ(world.line->writes.size(), 2u);
+}
+
+// With a Microgate device registered, a ping is its running-time request whatever the source
+// and whoever is pinged: twice in one write, unframed, the second with "b".
+TEST_F(PanelActionsTest, WithAMicrogateDeviceEveryPingAsksItsRunningTime) {
+  world.flags.debug = true;  // the request's line is a debug line
+  MicrogateHeard();
+  SourceKind(ports::kind::kTinyMesh);
+  world.actions.Ping(RegistryKey{std::string(kRadio)});
+  SourceKind(ports::kind::kComSiEP);
+  world.actions.Ping(RegistryKey{std::string("Microgate")});
+  ASSERT_EQ(world.line->writes.size(), 2u);
+  const std::string request = "\x13R 0B000000000006000000000000000000000060000S\r";
+  std::string again = request;
+  again[4] = 'b';
+  for (const std::string& written : world.line->writes)
+    EXPECT_EQ(runtime::HexDump(written, false), runtime::HexDump(request + again, false));
+  std::size_t requests = 0;
+  for (const auto& entry : world.log.messages().entries())
+    requests += entry.text.find("Source.Microgate.Request: Tick=B, Info=RunningTime") !=
+                std::string::npos;
+  EXPECT_EQ(requests, 2u);
 }
 
 TEST_F(PanelActionsTest, DeleteTakesTheLineAndItsFacts) {

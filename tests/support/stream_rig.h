@@ -36,14 +36,19 @@ struct RecordingDecoders : duvuv::PacketDecoders {
     return tinymesh ? tinymesh(work) : false;
   }
   std::string GatewayQuery() const override { return forward ? forward->GatewayQuery() : ""; }
-  void MicrogateRecord(std::string_view record, int) override { records.emplace_back(record); }
-  bool MicrogateKnown() const override { return microgate_known; }
+  void MicrogateRecord(std::string_view record, int socket) override {
+    records.emplace_back(record);
+    if (forward) forward->MicrogateRecord(record, socket);
+  }
+  bool MicrogateKnown() const override {
+    return forward ? forward->MicrogateKnown() : microgate_known;
+  }
   bool LastPacketFromNewRadio() const override {
     return forward ? forward->LastPacketFromNewRadio() : new_radio;
   }
 
   std::function<bool(std::string& work)> tinymesh;
-  // A real decoder behind the recording one (the TinyMesh tests).
+  // The real decoders behind the recording one (the TinyMesh and Microgate tests).
   duvuv::PacketDecoders* forward = nullptr;
   std::vector<std::string> tinymesh_inputs;
   bool microgate_known = false;

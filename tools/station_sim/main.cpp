@@ -30,6 +30,7 @@
 #include "runtime/hex.h"
 #include "si/si_frame.h"
 #include "station.h"
+#include "microgate.h"
 #include "tinymesh.h"
 
 namespace station_sim {
@@ -157,6 +158,9 @@ struct Options {
   bool echo = false;
   // The gateway enters configuration mode without showing its prompt.
   bool no_prompt = false;
+  // A Microgate timing device instead of a station.
+  bool microgate = false;
+  long tick_every_ms = 1000;
 };
 
 constexpr std::string_view kUsage = R"(usage: station_sim [options]
@@ -200,6 +204,9 @@ constexpr std::string_view kUsage = R"(usage: station_sim [options]
   --status-every MS         a status event from the radios in turn every MS
   --echo                    the UART loop: every byte received is sent back, nothing answered
   --no-prompt               the gateway enters configuration mode without showing its ">"
+  --microgate               a Microgate timing device: identification, ticks, time records
+                            (channel: --code; --rate, --count, --chip-start); see below
+  --tick-every MS           Microgate: a tick every MS (default 1000; 0: none)
 Commands on standard input: punch CHIP [CODE] [MODE] | burst N | damage WORD | nak | nak-all |
   raw HEX |
   card TYPE NUMBER [CODE@HH:MM:SS ...] [punches=N] [clear=|check=|start=|finish=[CODE@]HH:MM:SS]
@@ -209,6 +216,8 @@ Commands on standard input: punch CHIP [CODE] [MODE] | burst N | damage WORD | n
        model NODE TEXT | radio NODE KEY=VALUE ... | srr-ping NODE [COUNTER [VERSION]] |
        config-pin | no-prompt on|off
        (NODE: a radio's ID, or "gateway")
+  microgate: time CHIP [CHANNEL] [MODE] | static CHIP [CHANNEL] [MODE] | tick | ident |
+       damage cutN|garbage|split|noend | raw HEX | quit
 Card types: si5 si6 si8 si9 si10 si11 siac pcard tcard
 )";
 
@@ -249,6 +258,10 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     }
     if (flag("--no-prompt")) {
       options.no_prompt = true;
+      continue;
+    }
+    if (flag("--microgate")) {
+      options.microgate = true;
       continue;
     }
     if (flag("--help") || flag("-h")) {
@@ -302,6 +315,9 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       options.mode_given = true;
     } else if (flag("--image")) {
       options.image_file = std::string(value);
+    } else if (flag("--tick-every")) {
+      if (!number_in(0, 3600000)) return false;
+      options.tick_every_ms = number;
     } else if (flag("--chip-start")) {
       if (!number_in(1, kMaxChip)) return false;
       options.chip_start = static_cast<std::int32_t>(number);
@@ -1312,6 +1328,16 @@ int main(int argc, char** argv) {
   }
   fmt::print("PTY {}\n", pty.slave_path());
   std::fflush(stdout);
+  if (options.microgate) {
+    MicrogateOptions microgate;
+    microgate.channel = options.config.code;
+    microgate.chip_start = options.chip_start <= 99999 ? options.chip_start : 1;
+    microgate.rate = options.rate;
+    microgate.count = options.count;
+    microgate.tick_every_ms = options.tick_every_ms;
+    microgate.stay = options.stay;
+    return RunMicrogate(pty, microgate, g_stop);
+  }
 
   // What the memory says, so that a loaded image shows what the program will read.
   const StationConfig& config = options.config;
