@@ -64,6 +64,20 @@ std::size_t NextRecordHead(std::string_view work) {
   return std::string::npos;
 }
 
+// Where a record's first bytes stand at position 2 or later: all of them, or at least the
+// beginning that is waited for at the front (npos: nowhere). Used before the device is known,
+// so that noise in the same read costs only itself.
+std::size_t RecordHeadBehindNoise(std::string_view work) {
+  for (std::size_t at = work.find_first_of("\x10\x12\x14\x17\x18", 1); at != std::string::npos;
+       at = work.find_first_of("\x10\x12\x14\x17\x18", at + 1)) {
+    const std::string_view rest = work.substr(at);
+    for (const RecordForm& form : kForms)
+      if (Matches(rest, form)) return at;
+    if (rest.size() >= kHeadPrefixMinimum && BeginsHead(rest)) return at;
+  }
+  return std::string::npos;
+}
+
 void Wait(std::string rest, std::string& source_buffer, std::string_view slot_name,
           StreamNotes& notes) {
   source_buffer.insert(0, rest);
@@ -141,6 +155,14 @@ TextResult RecogniseText(std::string& work, std::string& source_buffer, bool mic
           source_buffer.size() >= kRestartMinimum ? TextOutcome::kRestart : TextOutcome::kWaiting,
           {},
           false};
+    }
+  }
+  if (!microgate_known) {
+    // A record behind noise: the noise alone is the unknown message.
+    if (const std::size_t head = RecordHeadBehindNoise(work); head != std::string::npos) {
+      Wait(work.substr(head), source_buffer, slot_name, notes);
+      work.erase(head);
+      return {TextOutcome::kUnknownInFront, {}, false};
     }
   }
   return {TextOutcome::kUnknown, {}, false};

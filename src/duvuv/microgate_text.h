@@ -15,6 +15,8 @@ enum class TextOutcome {
   kRestart,  // resynchronised: what follows the record end marker waits in SourceBuffer
              // and is worth recognising again now
   kUnknown,  // not a known record: an unknown message
+  kUnknownInFront,  // `work` is left with unknown bytes that stood in front of a record's
+                    // first bytes; the record waits in SourceBuffer, worth recognising now
 };
 struct TextResult {
   TextOutcome outcome = TextOutcome::kUnknown;

@@ -248,6 +248,12 @@ std::string Call::Steps() {
           case TextOutcome::kUnknown:
             LogUnknown();
             return {};
+          case TextOutcome::kUnknownInFront:
+            LogUnknown();
+            work_.clear();
+            TakeSourceBuffer();
+            step = Step::kRecognise;
+            break;
         }
         break;
       }

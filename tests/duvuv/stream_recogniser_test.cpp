@@ -246,5 +246,38 @@ TEST(MicrogateText, ResynchronisationWaitsForTenBytes) {
   EXPECT_EQ(source_buffer, "\x14 000000D1");
 }
 
+// Before the device is known, noise in front of a record is an unknown message of its own and
+// the record behind it is recognised again; bytes that only look a little like a record's
+// first bytes stay part of the noise.
+TEST(MicrogateText, NoiseInFrontOfARecordBeforeTheDeviceIsKnown) {
+  const std::string punch =
+      "\x10R  SO 0001200700000000000031C101110000000000000\r\n  ";
+  const std::string ident = "\x17R  000E REI2\r\n  ";
+  struct Case {
+    std::string work;
+    TextOutcome outcome;
+    std::string unknown;  // what is left for the unknown-message line
+    std::string waiting;  // what waits in SourceBuffer
+  } cases[] = {
+      {"garbage" + punch, TextOutcome::kUnknownInFront, "garbage", punch},
+      {"?!" + ident, TextOutcome::kUnknownInFront, "?!", ident},
+      {"noise\x10R  SO 000", TextOutcome::kUnknownInFront, "noise", "\x10R  SO 000"},
+      {"noise\x14 0", TextOutcome::kUnknownInFront, "noise", "\x14 0"},
+      {"noise\x14 ", TextOutcome::kUnknown, "noise\x14 ", ""},
+      {"noise\x10R  SX 0001", TextOutcome::kUnknown, "noise\x10R  SX 0001", ""},
+      {std::string("\xD3\x0D\x00\x1F\x10R\x00\x10", 8), TextOutcome::kUnknown,
+       std::string("\xD3\x0D\x00\x1F\x10R\x00\x10", 8), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(runtime::PrintableBytes(c.work));
+    std::string work = c.work;
+    std::string source_buffer;
+    StreamNotes notes;
+    EXPECT_EQ(RecogniseText(work, source_buffer, false, "Source", notes).outcome, c.outcome);
+    EXPECT_EQ(work, c.unknown);
+    EXPECT_EQ(source_buffer, c.waiting);
+  }
+}
+
 }  // namespace
 }  // namespace duvuv
