@@ -90,6 +90,16 @@ void Wait(std::string rest, std::string& source_buffer, std::string_view slot_na
 
 }  // namespace
 
+bool BeginsWithWholeRecord(std::string_view source_buffer) {
+  for (const RecordForm& form : kForms) {
+    if (!Matches(source_buffer, form)) continue;
+    if (form.length == kWholeBuffer) return source_buffer.find(kRecordEnd, 1) != std::string::npos;
+    return source_buffer.size() >= form.length &&
+           source_buffer.substr(form.length - kRecordEnd.size(), kRecordEnd.size()) == kRecordEnd;
+  }
+  return false;
+}
+
 TextResult RecogniseText(std::string& work, std::string& source_buffer, bool microgate_known,
                          std::string_view slot_name, StreamNotes& notes) {
   for (const RecordForm& form : kForms) {

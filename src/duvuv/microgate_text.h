@@ -30,4 +30,7 @@ struct TextResult {
 TextResult RecogniseText(std::string& work, std::string& source_buffer, bool microgate_known,
                          std::string_view slot_name, StreamNotes& notes);
 
+// `source_buffer` begins with a whole record (one a call ran out of passes before working off).
+bool BeginsWithWholeRecord(std::string_view source_buffer);
+
 }  // namespace duvuv

@@ -134,9 +134,10 @@ std::string Call::Steps() {
       // A packet that waits for its rest: the line is read first, and what comes is put
       // behind it before the decoder looks again (also when nothing came: its wait may be over).
       take_waiting_packet_ = true;
-    } else if (HoldsCompleteMessage(SourceBuffer())) {
+    } else if (HoldsCompleteMessage(SourceBuffer()) || BeginsWithWholeRecord(SourceBuffer())) {
       // Older bytes first: a message already waiting is cut out before the port is read
-      // again, so a sustained burst is handled in order and never piles up behind newer reads.
+      // again, so a sustained burst is handled in order and never piles up behind newer reads
+      // (also a backlog of Microgate records that the last call had no passes left for).
       push_flag_ = true;
       TakeSourceBuffer();
       step = Step::kDecode;
@@ -240,6 +241,12 @@ std::string Call::Steps() {
             }
             return {};
           case TextOutcome::kWaiting:
+            // A record cut by the end of a read (a read of a tick is only as long as its
+            // first byte says): its rest may already be on the line.
+            if (!tcpip_ && reads_ < kMaxReads) {
+              step = Step::kRead;
+              break;
+            }
             return {};
           case TextOutcome::kRestart:
             TakeSourceBuffer();
@@ -259,6 +266,9 @@ std::string Call::Steps() {
       }
     }
   }
+  // The passes of this call are used up (a backlog of records): what is taken but not yet
+  // worked off waits in front of SourceBuffer for the next call.
+  if (source_ && !work_.empty()) SourceBuffer().insert(0, work_);
   return {};
 }
 
