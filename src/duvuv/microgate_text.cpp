@@ -90,6 +90,20 @@ void Wait(std::string rest, std::string& source_buffer, std::string_view slot_na
 
 }  // namespace
 
+bool BeginsWithRecordHead(std::string_view bytes) {
+  return std::any_of(std::begin(kForms), std::end(kForms),
+                     [bytes](const RecordForm& form) { return Matches(bytes, form); });
+}
+
+std::size_t FindRecordHead(std::string_view bytes) {
+  for (std::size_t at = bytes.find_first_of("\x10\x12\x14\x17\x18", 1); at != std::string::npos;
+       at = bytes.find_first_of("\x10\x12\x14\x17\x18", at + 1)) {
+    for (const RecordForm& form : kForms)
+      if (Matches(bytes.substr(at), form)) return at;
+  }
+  return std::string::npos;
+}
+
 bool BeginsWithWholeRecord(std::string_view source_buffer) {
   for (const RecordForm& form : kForms) {
     if (!Matches(source_buffer, form)) continue;

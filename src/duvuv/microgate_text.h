@@ -30,6 +30,12 @@ struct TextResult {
 TextResult RecogniseText(std::string& work, std::string& source_buffer, bool microgate_known,
                          std::string_view slot_name, StreamNotes& notes);
 
+// `bytes` begin with all the first bytes of a record.
+bool BeginsWithRecordHead(std::string_view bytes);
+
+// Where the first bytes of a record stand in `bytes` at position 2 or later (npos: nowhere).
+std::size_t FindRecordHead(std::string_view bytes);
+
 // `source_buffer` begins with a whole record (one a call ran out of passes before working off).
 bool BeginsWithWholeRecord(std::string_view source_buffer);
 

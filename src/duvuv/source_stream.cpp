@@ -73,7 +73,9 @@ class Call {
     return header && tinymesh::FindExtent(SourceBuffer(), *header).complete;
   }
   StreamContext Context() const {
-    return {name_, source_, tcpip_, snapshot_, waited_, wait_over_};
+    return {name_,   source_,    tcpip_,
+            snapshot_, waited_, wait_over_,
+            source_ && s_.decoders.MicrogateKnown()};
   }
   void WatchWaitingFrame();
   ReadResult ReadPort();

@@ -89,6 +89,7 @@
 #include <array>
 #include <initializer_list>
 
+#include "duvuv/microgate_text.h"
 #include "runtime/hex.h"
 #include "runtime/message_list.h"
 #include "si/si_frame.h"
@@ -554,6 +555,9 @@ SiResult RecogniseSi(std::string& work, std::string& source_buffer, const Stream
         KeepRest(work.substr(1), false, source_buffer, context, notes);
       return {SiOutcome::kMessage, work.substr(0, 1)};
     }
+    // A Microgate record in front of a frame: the record first, the frame after it (the
+    // rescue below would drop the record as noise).
+    if (context.source && BeginsWithRecordHead(work)) return {SiOutcome::kText, {}};
     front_repaired = true;
     // A frame that lost its STX may still have its wake-up byte in front.
     std::string without_wake_up = work.substr(At(work, 0) == kWAKEUP ? 1 : 0);
@@ -593,8 +597,15 @@ SiResult RecogniseSi(std::string& work, std::string& source_buffer, const Stream
     const std::size_t in_front = size_on_entry - work.size() + stx_count;
     const std::size_t waited =
         !front_repaired && context.waited > in_front ? context.waited - in_front : 0;
-    const FrameExtent extent =
-        FindFrameExtent(raw, unescape(raw), base, waited, context.wait_over);
+    FrameExtent extent = FindFrameExtent(raw, unescape(raw), base, waited, context.wait_over);
+    if (context.microgate_known) {
+      // A frame cut short by a Microgate record: it ends where the record begins, and the
+      // record is recognised on its own instead of being taken as the frame's rest.
+      const std::size_t record = FindRecordHead(raw);
+      if (record != std::string::npos &&
+          (record < extent.length || extent.kind == FrameExtent::Kind::kWaiting))
+        extent = {FrameExtent::Kind::kDamaged, record};
+    }
     if (extent.kind == FrameExtent::Kind::kWaiting && !context.wait_over) {
       KeepRest(Bytes({kSTX}) + raw, false, source_buffer, context, notes);
       return {SiOutcome::kSleepNone, {}};

@@ -33,6 +33,8 @@ struct StreamContext {
   // The frame that waits in SourceBuffer has waited its time: if it is still incomplete, it
   // is finished as it is.
   bool wait_over = false;
+  // The radio registry knows a Microgate device: one of its records inside a frame ends it.
+  bool microgate_known = false;
 };
 
 // SourceBuffer never holds more bytes than this; the oldest give way, with a warning.
