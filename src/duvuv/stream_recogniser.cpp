@@ -12,7 +12,9 @@
 // whatever follows. One that does not is tried as a frame that lost its beginning, then cut
 // at the next frame start it holds; what still does not begin with STX is Microgate text on
 // the source slot, and what the text rules do not know is an unknown message: logged as an
-// error and dropped.
+// error and dropped. A buffer that begins with all the first bytes of a Microgate record is
+// text (a frame behind the record waits its turn), and a frame cut short by a record of a
+// known Microgate device ends in front of the record.
 //
 // Leading garbage. Runs of wake-up bytes (FF) shrink to one, and an FF in front of STX, ACK
 // or NAK is dropped; a lone FF or 00 is nothing. Four shapes of a frame that lost its first
