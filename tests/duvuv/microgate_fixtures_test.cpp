@@ -43,25 +43,6 @@ using testing_support::MicrogateWorld;
 
 fs::path FixtureFolder() { return fs::path(ZEB_FIXTURES_DIR) / "microgate"; }
 
-// Hexadecimal pairs and "quoted text" (no escapes).
-std::string ParseBytes(std::string_view text) {
-  std::string bytes;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == '"') {
-      const std::size_t end = text.find('"', i + 1);
-      bytes += std::string(text.substr(i + 1, end - i - 1));
-      i = end == std::string_view::npos ? text.size() : end + 1;
-    } else {
-      std::size_t end = i;
-      while (end < text.size() && text[end] != '"') ++end;
-      bytes += runtime::ParseHexImage(text.substr(i, end - i));
-      i = end;
-    }
-  }
-  return bytes;
-}
-
 std::string Dump(std::string_view bytes) { return runtime::HexDump(bytes, false); }
 
 std::string PunchText(const core::PunchRecord& punch) {
@@ -106,9 +87,9 @@ TEST_P(MicrogateFixture, Replays) {
     if (d.name == "option") {
       continue;
     } else if (d.name == "read") {
-      world.line->Arrive(ParseBytes(d.value));
+      world.line->Arrive(testing_support::ParseFixtureBytes(d.value));
     } else if (d.name == "push") {
-      world.slots.source_buffer += ParseBytes(d.value);
+      world.slots.source_buffer += testing_support::ParseFixtureBytes(d.value);
     } else if (d.name == "wait") {
       world.clock.Advance(std::stoi(d.value) / 1000.0);
     } else if (d.name == "poll") {
@@ -126,17 +107,10 @@ TEST_P(MicrogateFixture, Replays) {
       take_writes();
       EXPECT_LT(write_cursor, writes.size()) << "nothing written";
       if (write_cursor < writes.size()) {
-        EXPECT_EQ(Dump(writes[write_cursor++]), Dump(ParseBytes(d.value)));
+        EXPECT_EQ(Dump(writes[write_cursor++]), Dump(testing_support::ParseFixtureBytes(d.value)));
       }
     } else if (d.name == "expect-log") {
-      std::size_t i = log_cursor;
-      while (i < entries.size() && entries[i].text.find(d.value) == std::string::npos) ++i;
-      EXPECT_LT(i, entries.size()) << "not logged";
-      if (i < entries.size()) {
-        matched.resize(entries.size());
-        matched[i] = true;
-        log_cursor = i + 1;
-      }
+      testing_support::ExpectLogged(entries, d.value, log_cursor, matched);
     } else if (d.name == "expect-info" || d.name == "expect-seen") {
       const std::size_t eq = d.value.find(" = ");
       ASSERT_NE(eq, std::string::npos);
@@ -151,7 +125,7 @@ TEST_P(MicrogateFixture, Replays) {
     } else if (d.name == "expect-ping-due") {
       EXPECT_EQ(world.slots.ping_due, d.value == "1");
     } else if (d.name == "expect-buffer") {
-      EXPECT_EQ(Dump(world.slots.source_buffer), Dump(ParseBytes(d.value)));
+      EXPECT_EQ(Dump(world.slots.source_buffer), Dump(testing_support::ParseFixtureBytes(d.value)));
     } else {
       ADD_FAILURE() << "unknown directive";
     }

@@ -166,14 +166,7 @@ TEST_P(SourceStreamFixture, Replays) {
       EXPECT_EQ(runtime::HexDump(world.decoders.records[record_cursor++], false),
                 runtime::HexDump(bytes(), false));
     } else if (d.name == "expect-log") {
-      std::size_t i = log_cursor;
-      while (i < entries.size() && entries[i].text.find(d.value) == std::string::npos) ++i;
-      EXPECT_LT(i, entries.size()) << "not logged";
-      if (i < entries.size()) {
-        matched.resize(entries.size());
-        matched[i] = true;
-        log_cursor = i + 1;
-      }
+      testing_support::ExpectLogged(entries, d.value, log_cursor, matched);
     } else if (d.name == "expect-ping-due") {
       EXPECT_TRUE(world.slots.ping_due);
     } else {

@@ -51,25 +51,6 @@ std::vector<std::string> FixtureNames() {
   return testing_support::FixtureNames(FixtureFolder(), ".hex");
 }
 
-// Hexadecimal pairs and "quoted text" (no escapes).
-std::string ParseBytes(std::string_view text) {
-  std::string bytes;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == '"') {
-      const std::size_t end = text.find('"', i + 1);
-      bytes += std::string(text.substr(i + 1, end - i - 1));
-      i = end == std::string_view::npos ? text.size() : end + 1;
-    } else {
-      std::size_t end = i;
-      while (end < text.size() && text[end] != '"') ++end;
-      bytes += runtime::ParseHexImage(text.substr(i, end - i));
-      i = end;
-    }
-  }
-  return bytes;
-}
-
 using Directive = testing_support::FixtureDirective;
 
 std::vector<Directive> ReadFixture(const fs::path& path) {
@@ -115,9 +96,9 @@ TEST_P(TinyMeshFixture, Replays) {
     if (d.name == "option") {
       continue;
     } else if (d.name == "read") {
-      world.line->Arrive(ParseBytes(d.value));
+      world.line->Arrive(testing_support::ParseFixtureBytes(d.value));
     } else if (d.name == "push") {
-      world.slots.source_buffer += ParseBytes(d.value);
+      world.slots.source_buffer += testing_support::ParseFixtureBytes(d.value);
     } else if (d.name == "wait") {
       world.clock.Advance(std::stoi(d.value) / 1000.0);
     } else if (d.name == "poll") {
@@ -132,16 +113,9 @@ TEST_P(TinyMeshFixture, Replays) {
       take_writes();
       EXPECT_LT(write_cursor, writes.size()) << "nothing written";
       if (write_cursor >= writes.size()) continue;
-      EXPECT_EQ(Dump(writes[write_cursor++]), Dump(ParseBytes(d.value)));
+      EXPECT_EQ(Dump(writes[write_cursor++]), Dump(testing_support::ParseFixtureBytes(d.value)));
     } else if (d.name == "expect-log") {
-      std::size_t i = log_cursor;
-      while (i < entries.size() && entries[i].text.find(d.value) == std::string::npos) ++i;
-      EXPECT_LT(i, entries.size()) << "not logged";
-      if (i < entries.size()) {
-        matched.resize(entries.size());
-        matched[i] = true;
-        log_cursor = i + 1;
-      }
+      testing_support::ExpectLogged(entries, d.value, log_cursor, matched);
     } else if (d.name == "expect-info") {
       const std::size_t eq = d.value.find(" = ");
       ASSERT_NE(eq, std::string::npos);
@@ -153,14 +127,14 @@ TEST_P(TinyMeshFixture, Replays) {
     } else if (d.name == "expect-kind") {
       EXPECT_EQ(world.slots.slot(0).kind, std::stoi(d.value));
     } else if (d.name == "expect-buffer") {
-      EXPECT_EQ(Dump(world.slots.source_buffer), Dump(ParseBytes(d.value)));
+      EXPECT_EQ(Dump(world.slots.source_buffer), Dump(testing_support::ParseFixtureBytes(d.value)));
     } else if (d.name == "expect-upload") {
       EXPECT_LT(upload_cursor, world.uploads.size()) << "no upload";
       if (upload_cursor >= world.uploads.size()) continue;
       EXPECT_EQ(world.uploads[upload_cursor++].url, d.value);
     } else if (d.name == "reply") {
       EXPECT_FALSE(world.uploads.empty()) << "no upload";
-      if (!world.uploads.empty()) world.uploads.back().done(ParseBytes(d.value));
+      if (!world.uploads.empty()) world.uploads.back().done(testing_support::ParseFixtureBytes(d.value));
     } else if (d.name == "expect-dialog") {
       EXPECT_FALSE(world.window.dialogs().empty()) << "no dialog";
       if (world.window.dialogs().empty()) continue;

@@ -1,5 +1,5 @@
-// What the log-replaying fixture tests share: their test names and the rule that every
-// warning and error line must be expected.
+// What the log-replaying fixture tests share: their test names, the expect-log match and the
+// rule that every warning and error line must be expected.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,6 +31,20 @@ inline void ExpectNoUnmatchedWarnings(const std::deque<runtime::MessageEntry>& e
     const auto colour = entries[i].colour;
     if ((colour == runtime::colour::kWarning || colour == runtime::colour::kError) && !matched[i])
       ADD_FAILURE() << "unexpected log line: " << entries[i].text;
+  }
+}
+
+// expect-log: the first line from `cursor` on that contains `text` is marked matched and the
+// cursor moves past it; fails when there is none.
+inline void ExpectLogged(const std::deque<runtime::MessageEntry>& entries, const std::string& text,
+                         std::size_t& cursor, std::vector<bool>& matched) {
+  std::size_t i = cursor;
+  while (i < entries.size() && entries[i].text.find(text) == std::string::npos) ++i;
+  EXPECT_LT(i, entries.size()) << "not logged: " << text;
+  if (i < entries.size()) {
+    matched.resize(entries.size());
+    matched[i] = true;
+    cursor = i + 1;
   }
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/hex.h"
+
 namespace testing_support {
 
 // The text without leading and trailing white space.
@@ -53,6 +55,25 @@ inline std::vector<FixtureDirective> ReadDirectives(const std::filesystem::path&
     directives.push_back(d);
   }
   return directives;
+}
+
+// Hexadecimal pairs and "quoted text" (no escapes), as fixture lines write bytes.
+inline std::string ParseFixtureBytes(std::string_view text) {
+  std::string bytes;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '"') {
+      const std::size_t end = text.find('"', i + 1);
+      bytes += std::string(text.substr(i + 1, end - i - 1));
+      i = end == std::string_view::npos ? text.size() : end + 1;
+    } else {
+      std::size_t end = i;
+      while (end < text.size() && text[end] != '"') ++end;
+      bytes += runtime::ParseHexImage(text.substr(i, end - i));
+      i = end;
+    }
+  }
+  return bytes;
 }
 
 }  // namespace testing_support

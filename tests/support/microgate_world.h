@@ -17,31 +17,16 @@ struct MicrogateWorld : SiReaderRig {
                           bool connect = true)
       : SiReaderRig(folder, role, connect) {
     decoders.forward = &source_decoders;
-    registry.SetModeNamer(
-        [this](std::int32_t mode, std::int32_t code) { return modes.GetStationModeName(mode, code); });
-    slots.station_heard = [this](const core::PunchRecord& record) {
-      registry.StationHeard(record.CodeNr, record.StationMode);
-      punches.push_back(record);
-    };
-    serial_line.write_to_sockets = [](std::string_view, int) {};
+    HearStations();
   }
 
   // One polling tick of the source: every message waiting is handled. `socket`: the
   // connection of a TcpIp source whose bytes wait in SourceBuffer.
   int Poll(int socket = -1) { return messages.HandleWaitingMessages(0, 50, socket); }
 
-  // The bytes written to the source since the last call, one write per entry.
-  std::vector<std::string> TakeWrites() {
-    std::vector<std::string> writes = std::move(line->writes);
-    line->writes.clear();
-    return writes;
-  }
-
   duvuv::PacketDecoders no_packets;  // a Microgate device sends no radio packets
   duvuv::MicrogateDecoder decoder{{registry, log, flags, clock, slots, intake}};
   duvuv::SourceDecoders source_decoders{no_packets, decoder};
-  // The punches that passed the intake's first checks, in order.
-  std::vector<core::PunchRecord> punches;
 };
 
 }  // namespace testing_support

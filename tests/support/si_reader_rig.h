@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/number_translation.h"
 #include "core/punch_dispatch.h"
@@ -27,6 +28,26 @@ struct SiReaderRig : StreamRig {
   SiReaderRig(const std::string& folder, Role role, bool connect)
       : StreamRig(folder, role, connect) {}
 
+  // As a radio or device source is wired: the stations heard reach the registry with their
+  // mode names, and the punches that passed the intake's first checks `punches`; writes to
+  // sockets go nowhere.
+  void HearStations() {
+    registry.SetModeNamer(
+        [this](std::int32_t mode, std::int32_t code) { return modes.GetStationModeName(mode, code); });
+    slots.station_heard = [this](const core::PunchRecord& record) {
+      registry.StationHeard(record.CodeNr, record.StationMode);
+      punches.push_back(record);
+    };
+    serial_line.write_to_sockets = [](std::string_view, int) {};
+  }
+
+  // The bytes written to the source since the last call, one write per entry.
+  std::vector<std::string> TakeWrites() {
+    std::vector<std::string> writes = std::move(line->writes);
+    line->writes.clear();
+    return writes;
+  }
+
   duvuv::RadioRegistry registry{clock};
   core::StationModes modes{settings, window, registry};
   core::TokenSubstitution tokens{settings, modes, clock};
@@ -45,6 +66,8 @@ struct SiReaderRig : StreamRig {
                              bool push_flag = false;
                              return stream.ComRead(slot, true, push_flag, socket, 19);
                            }}};
+  // The punches that passed the intake's first checks, in order (after HearStations).
+  std::vector<core::PunchRecord> punches;
 };
 
 }  // namespace testing_support

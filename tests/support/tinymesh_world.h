@@ -34,24 +34,11 @@ struct TinyMeshWorld : SiReaderRig {
   explicit TinyMeshWorld(const std::string& folder, bool connect = true)
       : SiReaderRig(folder, Role::kSource, connect) {
     decoders.forward = &decoder;
-    registry.SetModeNamer(
-        [this](std::int32_t mode, std::int32_t code) { return modes.GetStationModeName(mode, code); });
-    slots.station_heard = [this](const core::PunchRecord& record) {
-      registry.StationHeard(record.CodeNr, record.StationMode);
-      punches.push_back(record);
-    };
-    serial_line.write_to_sockets = [](std::string_view, int) {};
+    HearStations();
   }
 
   // One polling tick of the source: every message waiting is handled.
   int Poll() { return messages.HandleWaitingMessages(0, 50); }
-
-  // The bytes written to the source since the last call, one write per entry.
-  std::vector<std::string> TakeWrites() {
-    std::vector<std::string> writes = std::move(line->writes);
-    line->writes.clear();
-    return writes;
-  }
 
   std::vector<Upload> uploads;
   duvuv::TinyMeshDecoder decoder{{registry, log, flags, clock, settings, slots, connection,
@@ -60,7 +47,6 @@ struct TinyMeshWorld : SiReaderRig {
                                          std::function<void(const std::string&)> done) {
                                     uploads.push_back({url, refresh, async, std::move(done)});
                                   }}};
-  std::vector<core::PunchRecord> punches;
 };
 
 }  // namespace testing_support
