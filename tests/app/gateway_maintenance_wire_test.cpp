@@ -283,6 +283,41 @@ TEST_F(GatewayMaintenanceWire, CalibrationWritesTheValueAndEveryWayOutSendsX) {
   EXPECT_EQ(file, "600001;41\r\n600002;41\r\n");
 }
 
+// Punches the gateway held in configuration mode follow "X" in the same read as its last
+// prompt; a chip number with a byte 0x3E (599870 is 09 27 3E) puts a ">" inside them, which
+// must not be taken for that prompt. Both ways through configuration mode: the calibration
+// and the return to packet mode.
+TEST_F(GatewayMaintenanceWire, HeldPunchesWithAByte3EArriveWholeAfterX) {
+  GatewaySim sim;
+  ASSERT_FALSE(sim.path.empty()) << sim.driver.output();
+  Run(sim.path, [&](ui::WindowEvents& events) {
+    AwaitGateway(sim);
+    events.KeyPressed('F', kCtrlShiftAlt);
+    ASSERT_TRUE(sim.driver.WaitFor("config [1] 72: r, calibration 0x80 read")) << sim.driver.output();
+    Punch(sim, 599870);
+    ASSERT_TRUE(sim.driver.WaitFor("hold punch chip=599870")) << sim.driver.output();
+    events.EntryBoxEnter(Answered("1"));
+    ASSERT_TRUE(sim.driver.WaitFor("config [5] 48 57 84 00 FF: HW, calibration 0x84 written"))
+        << sim.driver.output();
+    ASSERT_TRUE(Delivered(599870)) << Messages();
+
+    window.QueueDialogAnswer(ui::DialogResult::kYes);
+    events.KeyPressed('G', kCtrlShiftAlt);
+    ASSERT_TRUE(sim.driver.WaitFor("output mode transparent")) << sim.driver.output() << Messages();
+    std::thread operator_at_gateway([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      sim.driver.SendLine("config-pin");
+      Punch(sim, 600126);  // 09 28 3E
+    });
+    events.KeyPressed('G', kCtrlShiftAlt);
+    operator_at_gateway.join();
+    EXPECT_TRUE(Shown("Source.TinyMesh: Reconfiguring Gateway to Packet mode...")) << Messages();
+    ASSERT_TRUE(Delivered(600126)) << Messages();
+  });
+  const std::string file = folder.Read("punches.txt");
+  EXPECT_EQ(file, "599870;41\r\n600126;41\r\n");
+}
+
 // A gateway that never shows its prompt: the calibration gives up at once, the mode change
 // when the operator presses Esc; each time "X" goes out with a clear line, and the punches the
 // gateway held meanwhile arrive.
