@@ -137,6 +137,11 @@ void GatewayMaintenance::Hold(std::string bytes) {
 void GatewayMaintenance::ReturnHeld() {
   if (held_.empty()) return;
   s_.log.LogMessage("Source.PushBuf: " + runtime::HexDump(held_, true), s_.flags.debug, 0);
+  // The disconnect has already discarded SourceBuffer: these bytes (punches, perhaps) were
+  // read before it and wait there for the next connection.
+  if (!SourceConnected())
+    Warn("The source was disconnected during the wait - the bytes read meanwhile are kept for "
+         "when it is connected again: " + runtime::HexDump(held_, true));
   s_.slots.source_buffer.insert(0, held_);
   held_.clear();
   // From a gateway in packet mode the held bytes may be SI frames that the decoder already

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <thread>
@@ -316,6 +317,37 @@ TEST_F(GatewayMaintenanceWire, HeldPunchesWithAByte3EArriveWholeAfterX) {
   });
   const std::string file = folder.Read("punches.txt");
   EXPECT_EQ(file, "599870;41\r\n600126;41\r\n");
+}
+
+// The gateway unplugged while the program waits for its prompt: the punch it delivered
+// meanwhile was read and held; it is not dropped without a word but kept, with a line saying
+// so, for when the source is connected again.
+TEST_F(GatewayMaintenanceWire, PunchReadDuringThePromptWaitIsKeptWhenTheGatewayGoes) {
+  GatewaySim sim;
+  ASSERT_FALSE(sim.path.empty()) << sim.driver.output();
+  Run(sim.path, [&](ui::WindowEvents& events) {
+    AwaitGateway(sim);
+    window.QueueDialogAnswer(ui::DialogResult::kYes);
+    events.KeyPressed('G', kCtrlShiftAlt);
+    ASSERT_TRUE(sim.driver.WaitFor("output mode transparent")) << sim.driver.output();
+    std::thread unplug([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      Punch(sim, 599872);
+      sim.driver.WaitFor("chip=599872", 2000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      sim.driver.Signal(SIGKILL);
+    });
+    events.KeyPressed('G', kCtrlShiftAlt);
+    unplug.join();
+    EXPECT_TRUE(Shown("Source.TinyMesh: Wait for Config-prompt timed out or aborted")) << Messages();
+    // The punch of chip 599872 (09 27 40) among the bytes kept.
+    const std::string messages = Messages();
+    const std::size_t kept = messages.find(
+        "Source.TinyMesh.WARNING: The source was disconnected during the wait - the bytes read "
+        "meanwhile are kept for when it is connected again: [");
+    ASSERT_NE(kept, std::string::npos) << messages;
+    EXPECT_NE(messages.find("02 D3 0D 80 29 00 09 27 40", kept), std::string::npos) << messages;
+  });
 }
 
 // A gateway that never shows its prompt: the calibration gives up at once, the mode change
