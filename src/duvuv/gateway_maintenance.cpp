@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "duvuv/gateway_calibration.h"
+#include "duvuv/gateway_prompt.h"
 #include "duvuv/radio_registry.h"
 #include "duvuv/source_stream.h"
 #include "duvuv/stream_recogniser.h"
@@ -32,7 +33,7 @@ namespace {
 namespace colour = runtime::colour;
 
 constexpr char kPrefix[] = "Source.TinyMesh";
-constexpr char kPrompt = '>';
+constexpr char kPrompt = kGatewayPrompt;
 constexpr char kEndOfBlock = '\xFF';
 constexpr char kLeave[] = "X";
 // The calibration: the reply holds the prompt, the byte, the memory and the prompt again.
@@ -136,14 +137,29 @@ void GatewayMaintenance::Hold(std::string bytes) {
 void GatewayMaintenance::ReturnHeld() {
   if (held_.empty()) return;
   s_.log.LogMessage("Source.PushBuf: " + runtime::HexDump(held_, true), s_.flags.debug, 0);
+  // The disconnect has already discarded SourceBuffer: these bytes (punches, perhaps) were
+  // read before it and wait there for the next connection.
+  if (!SourceConnected())
+    Warn("The source was disconnected during the wait - the bytes read meanwhile are kept for "
+         "when it is connected again: " + runtime::HexDump(held_, true));
   s_.slots.source_buffer.insert(0, held_);
   held_.clear();
+  // From a gateway in packet mode the held bytes may be SI frames that the decoder already
+  // took out of their packets (a radio's answer or punch that came with the prompt): left to
+  // the polling they would look like a gateway in transparent mode. They are handled now and
+  // the source stays TinyMesh, so that pings stay wrapped and F and G keep their meaning.
+  if (s_.slots.Kind(0) == ports::kind::kTinyMesh && s_.poll_source) {
+    s_.poll_source();
+    if (s_.slots.Kind(0) == ports::kind::kComSiEP) s_.slots.slot(0).kind = ports::kind::kTinyMesh;
+  }
 }
 
 bool GatewayMaintenance::Reconfigure(std::string_view label, std::string_view command,
                                      std::string_view data) {
   std::string reply = ReadRaw(kPromptBytes);
-  if (reply.empty() || reply.back() != kPrompt) {
+  // A 0x3E that ends a read inside a punch (a frame cut by the read) is no prompt: the
+  // gateway, not in configuration mode, would pass the change on to the stations.
+  if (!EndsWithPrompt(held_ + reply)) {
     Hold(std::move(reply));
     return false;
   }
@@ -157,10 +173,10 @@ bool GatewayMaintenance::Reconfigure(std::string_view label, std::string_view co
   s_.clock.Sleep(kAfterDataMs);
   Write(kLeave);
   s_.clock.Sleep(kAfterLeaveMs);
-  // The gateway's answers up to its last prompt go; what follows it came after "X".
+  // The gateway's prompts go; what follows them are the punches it held until "X", kept
+  // whole even where one of their bytes is 0x3E.
   std::string after = ReadRaw(kPromptBytes);
-  const std::size_t last_prompt = after.rfind(kPrompt);
-  if (last_prompt != std::string::npos) after.erase(0, last_prompt + 1);
+  after.erase(0, LeadingPromptLength(after));
   Hold(std::move(after));
   return true;
 }
@@ -187,8 +203,9 @@ bool GatewayMaintenance::StartCalibration() {
   Write("r");
   s_.clock.Sleep(kAfterReadRequestMs);
   std::string reply = ReadRaw(kCalibrationReplyBytes);
-  // Bytes before the prompt left the gateway before it went into configuration mode.
-  const std::size_t first_prompt = reply.find(kPrompt);
+  // Bytes before the prompt left the gateway before it went into configuration mode: a
+  // 0x3E inside such a punch packet is not the prompt.
+  const std::size_t first_prompt = FindPrompt(reply).value_or(std::string::npos);
   Hold(reply.substr(0, first_prompt));
   reply.erase(0, first_prompt == std::string::npos ? reply.size() : first_prompt);
   if (reply.size() < 3 || reply.back() != kPrompt) {

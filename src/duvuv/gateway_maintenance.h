@@ -92,7 +92,7 @@ class GatewayMaintenance {
   std::string ReadRaw(int min_bytes);
   // Bytes read that were no prompt: kept for the polling (a lone ETX of the preload is not).
   void Hold(std::string bytes);
-  // Puts the held bytes back in front of SourceBuffer.
+  // Puts the held bytes back in front of SourceBuffer (handled at once on a TinyMesh source).
   void ReturnHeld();
   void Write(std::string_view bytes);
   bool SourceConnected() const;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <thread>
@@ -281,6 +282,72 @@ TEST_F(GatewayMaintenanceWire, CalibrationWritesTheValueAndEveryWayOutSendsX) {
   });
   const std::string file = folder.Read("punches.txt");
   EXPECT_EQ(file, "600001;41\r\n600002;41\r\n");
+}
+
+// Punches the gateway held in configuration mode follow "X" in the same read as its last
+// prompt; a chip number with a byte 0x3E (599870 is 09 27 3E) puts a ">" inside them, which
+// must not be taken for that prompt. Both ways through configuration mode: the calibration
+// and the return to packet mode.
+TEST_F(GatewayMaintenanceWire, HeldPunchesWithAByte3EArriveWholeAfterX) {
+  GatewaySim sim;
+  ASSERT_FALSE(sim.path.empty()) << sim.driver.output();
+  Run(sim.path, [&](ui::WindowEvents& events) {
+    AwaitGateway(sim);
+    events.KeyPressed('F', kCtrlShiftAlt);
+    ASSERT_TRUE(sim.driver.WaitFor("config [1] 72: r, calibration 0x80 read")) << sim.driver.output();
+    Punch(sim, 599870);
+    ASSERT_TRUE(sim.driver.WaitFor("hold punch chip=599870")) << sim.driver.output();
+    events.EntryBoxEnter(Answered("1"));
+    ASSERT_TRUE(sim.driver.WaitFor("config [5] 48 57 84 00 FF: HW, calibration 0x84 written"))
+        << sim.driver.output();
+    ASSERT_TRUE(Delivered(599870)) << Messages();
+
+    window.QueueDialogAnswer(ui::DialogResult::kYes);
+    events.KeyPressed('G', kCtrlShiftAlt);
+    ASSERT_TRUE(sim.driver.WaitFor("output mode transparent")) << sim.driver.output() << Messages();
+    std::thread operator_at_gateway([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      sim.driver.SendLine("config-pin");
+      Punch(sim, 600126);  // 09 28 3E
+    });
+    events.KeyPressed('G', kCtrlShiftAlt);
+    operator_at_gateway.join();
+    EXPECT_TRUE(Shown("Source.TinyMesh: Reconfiguring Gateway to Packet mode...")) << Messages();
+    ASSERT_TRUE(Delivered(600126)) << Messages();
+  });
+  const std::string file = folder.Read("punches.txt");
+  EXPECT_EQ(file, "599870;41\r\n600126;41\r\n");
+}
+
+// The gateway unplugged while the program waits for its prompt: the punch it delivered
+// meanwhile was read and held; it is not dropped without a word but kept, with a line saying
+// so, for when the source is connected again.
+TEST_F(GatewayMaintenanceWire, PunchReadDuringThePromptWaitIsKeptWhenTheGatewayGoes) {
+  GatewaySim sim;
+  ASSERT_FALSE(sim.path.empty()) << sim.driver.output();
+  Run(sim.path, [&](ui::WindowEvents& events) {
+    AwaitGateway(sim);
+    window.QueueDialogAnswer(ui::DialogResult::kYes);
+    events.KeyPressed('G', kCtrlShiftAlt);
+    ASSERT_TRUE(sim.driver.WaitFor("output mode transparent")) << sim.driver.output();
+    std::thread unplug([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      Punch(sim, 599872);
+      sim.driver.WaitFor("chip=599872", 2000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      sim.driver.Signal(SIGKILL);
+    });
+    events.KeyPressed('G', kCtrlShiftAlt);
+    unplug.join();
+    EXPECT_TRUE(Shown("Source.TinyMesh: Wait for Config-prompt timed out or aborted")) << Messages();
+    // The punch of chip 599872 (09 27 40) among the bytes kept.
+    const std::string messages = Messages();
+    const std::size_t kept = messages.find(
+        "Source.TinyMesh.WARNING: The source was disconnected during the wait - the bytes read "
+        "meanwhile are kept for when it is connected again: [");
+    ASSERT_NE(kept, std::string::npos) << messages;
+    EXPECT_NE(messages.find("02 D3 0D 80 29 00 09 27 40", kept), std::string::npos) << messages;
+  });
 }
 
 // A gateway that never shows its prompt: the calibration gives up at once, the mode change
