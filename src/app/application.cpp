@@ -132,6 +132,7 @@ Application::Application(host::Clock& clock, ui::Window& window, Options options
     std::string gateway = duvuv::GatewayIdText(registry_);
     return gateway.empty() || gateway.starts_with('#') ? gateway : "#" + gateway;
   };
+  connection_.source_disconnected = [this] { gateway_maintenance_.SourceDisconnected(); };
   registry_.SetNoteSink([this](const std::string& text) { log_.LogMessage(text); });
   registry_.SetPingRecordHandler(
       [this](std::string_view record, int socket) { srr_ping_records_.Decode(record, socket); });
@@ -415,6 +416,7 @@ void Application::RemoveTargetClicked() { ports::RemoveTarget(slots_, log_); }
 void Application::HeartbeatClicked() { timers_.HeartbeatClick(window_.IsKeyDown(ui::Key::kAlt)); }
 
 void Application::EntryBoxEnter(const std::string& text) { key_commands_->EntryBoxEnter(text); }
+void Application::EntryBoxCancelled() { key_commands_->EntryBoxCancelled(); }
 
 bool Application::ClickAllowed(int slot, ui::GuardedButton button) {
   return !click_guard_.Ignore(slot, button, ui::DoubleClickGuard::SecondsFor(button),

@@ -74,6 +74,7 @@ class Application : public ui::WindowEvents {
   void HeartbeatClicked() override;
   void RequeryClicked() override;
   void EntryBoxEnter(const std::string& text) override;
+  void EntryBoxCancelled() override;
   void ChipViewToggled() override;
   void ChipViewClicked() override;
   void RadioPanelActed(const ui::RadioPanelLine& line, ui::RadioPanelAction action) override;

@@ -290,6 +290,12 @@ void KeyCommandRunner::EntryBoxEnter(const std::string& text) {
     s_.operator_punches.ManualEntry(text);
 }
 
+void KeyCommandRunner::EntryBoxCancelled() {
+  const Editor editor = std::exchange(editor_, Editor::kManualEntry);
+  if (editor == Editor::kCalibration && s_.gateway.AwaitingCalibration())
+    s_.gateway.AnswerCancelled();
+}
+
 void KeyCommandRunner::ReplaceSourceBuffer(const std::string& entry) {
   std::string text = entry;
   for (const char* line : {kEditorLine1, kEditorLine2, kEditorLine3})

@@ -80,6 +80,9 @@ class KeyCommandRunner {
   // Enter in the entry box: the text goes to the editor that opened the box (a typed punch
   // unless the SourceBuffer editor or the gateway's calibration did).
   void EntryBoxEnter(const std::string& text);
+  // The box closed without Enter: the editor that opened it is done (an open calibration
+  // question ends as at its time limit), and the next Enter is a typed punch again.
+  void EntryBoxCancelled();
   // The wall-clock tick: a changed window title takes effect.
   void WallclockTick();
 

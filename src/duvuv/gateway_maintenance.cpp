@@ -259,6 +259,16 @@ void GatewayMaintenance::AnswerCancelled() {
   FinishCalibration();
 }
 
+void GatewayMaintenance::SourceDisconnected() {
+  if (!awaiting_answer_) return;
+  awaiting_answer_ = false;
+  busy_ = false;
+  held_.clear();
+  StopAnswerTimers();
+  Warn("The source was disconnected - temperature calibration ended, nothing written (the "
+       "Gateway may still be in configuration mode and then delivers no punches)");
+}
+
 void GatewayMaintenance::CalibrationEntered(const std::string& text) {
   if (!awaiting_answer_) return;
   awaiting_answer_ = false;

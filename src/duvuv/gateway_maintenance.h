@@ -74,6 +74,12 @@ class GatewayMaintenance {
   bool AwaitingCalibration() const { return awaiting_answer_; }
   // Enter in the entry box while the calibration question is open.
   void CalibrationEntered(const std::string& text);
+  // The entry box closed without Enter while the question is open: ends the calibration
+  // with "X" and command 0x11, nothing written.
+  void AnswerCancelled();
+  // The source was disconnected: a question still open ends without writing to the port
+  // (the port may by now belong to another device).
+  void SourceDisconnected();
 
   // Ctrl+Shift+Alt+G on a TinyMesh source: after the operator's Yes, the gateway is put into
   // transparent mode and the source becomes ComSiEP.
@@ -102,7 +108,6 @@ class GatewayMaintenance {
   void FinishCalibration();
   void StopAnswerTimers();
   void AnswerTimedOut();
-  void AnswerCancelled();
   void Warn(const std::string& text);
   void Note(const std::string& text);
 

@@ -235,6 +235,7 @@ void Connection::Disconnect(int slot) {
                       true, runtime::colour::kWarning);
       slots_.source_buffer.clear();
     }
+    if (source_disconnected) source_disconnected();
   } else {
     slots_.EnableTestAndResend(slot, false);
   }

@@ -49,6 +49,8 @@ class Connection {
   // source, and the source's identification ("#4100", the gateway's ID). Unset: nothing.
   std::function<std::string()> network_map;
   std::function<std::string(std::int32_t kind)> source_identification;
+  // Told when the source has been disconnected (by the operator or after a fault).
+  std::function<void()> source_disconnected;
 
  private:
   void Connect(int slot);

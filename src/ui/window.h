@@ -186,6 +186,8 @@ class WindowEvents {
   virtual void MessageViewMoved(std::size_t top_index, std::size_t visible_rows) {}
   // Enter in the entry box: a typed punch or raw bytes.
   virtual void EntryBoxEnter(const std::string& text) {}
+  // The entry box was closed without Enter (Esc; ":esc" at the console): its text is dropped.
+  virtual void EntryBoxCancelled() {}
   // A console line the front end does not know (reported by the engine).
   virtual void UnknownCommand(const std::string& line) {}
   // A console line that did nothing (a key combination not understood, say), with why:
@@ -255,7 +257,7 @@ class Window {
   virtual std::vector<std::size_t> SelectedMessages() const { return {}; }
   virtual void ClearMessageSelection() {}
   // Shows the entry box with the keyboard focus; Enter hands its text to EntryBoxEnter,
-  // Esc hides it.
+  // Esc hides it and reports EntryBoxCancelled.
   virtual void ShowEntryBox(const EntryBox& box) {}
   virtual bool EntryBoxShown() const { return false; }
 

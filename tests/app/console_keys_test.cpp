@@ -119,11 +119,10 @@ TEST_F(ConsoleKeysTest, NonsenseKeyLinesAreSaidAndNoPunchIsLost) {
   ASSERT_TRUE(Sees("=== Entry box ===")) << program->output();
   program->SendLine(":key ctrl+x");
   ASSERT_TRUE(Sees("Console: key: ctrl+x is not run: the entry box is open")) << program->output();
-  program->SendLine(":esc");
-  ASSERT_TRUE(Sees("Console: esc: the entry box stays open")) << program->output();
   station.SendLine("punch 600002");
   ASSERT_TRUE(Sees("Target: Punch sent! (FILE, ChipNr=600002")) << program->output();
-  program->SendLine("");  // the hint as shown: nothing typed
+  program->SendLine(":esc");  // closes the box without Enter: the keys work again
+  ASSERT_TRUE(Sees("~ Entry box closed without Enter")) << program->output();
   program->SendLine(":key ctrl+x");
   ASSERT_TRUE(Sees("~ Message list cleared")) << program->output();
 

@@ -88,6 +88,12 @@ struct GatewayMaintenanceWire : ::testing::Test {
   bool PollUntilSimLogs(GatewaySim& sim, const std::string& text, int timeout_ms = 10000) {
     return PollUntil([&] { return sim.driver.WaitFor(text, 5); }, timeout_ms);
   }
+  // The running timer with this interval (0: none).
+  int TimerOf(int interval_ms) const {
+    for (const auto& [id, timer] : window.timers())
+      if (timer.interval_ms == interval_ms) return id;
+    return 0;
+  }
   std::string Messages() const {
     std::string text;
     for (const std::string& line : window.shown()) text += line + "\n";
@@ -267,18 +273,29 @@ TEST_F(GatewayMaintenanceWire, CalibrationWritesTheValueAndEveryWayOutSendsX) {
     Punch(sim, 600002);
     ASSERT_TRUE(Delivered(600002)) << Messages();
 
-    // Esc in the window hides the box without Enter: cancelled the same way.
+    // Esc in the window closes the box without Enter: cancelled at once, the same way.
     ASSERT_TRUE(PollUntilShown("Event=GetConfigMemory")) << Messages();
+    const std::size_t commands_11 = CountOf(sim.driver.output(), "command 0x11");
     events.KeyPressed('F', kCtrlShiftAlt);
     ASSERT_TRUE(sim.driver.WaitFor("config [1] 72: r")) << sim.driver.output();
+    answer_timer = TimerOf(60000);
+    const int box_watch = TimerOf(250);
     window.entry_box_shown = false;
-    int box_watch = 0;
-    for (const auto& [id, timer] : window.timers())
-      if (timer.interval_ms == 250) box_watch = id;
-    ASSERT_TRUE(window.FireTimer(box_watch));
+    events.EntryBoxCancelled();
     EXPECT_TRUE(Shown("Source.TinyMesh.WARNING: Temperature calibration cancelled - nothing "
                       "changed"));
+    EXPECT_FALSE(window.IsTimerRunning(answer_timer));
+    EXPECT_FALSE(window.IsTimerRunning(box_watch));
     EXPECT_TRUE(sim.driver.WaitFor("config [1] 58: X, configuration mode left"));
+    EXPECT_TRUE(PollUntil([&] { return CountOf(sim.driver.output(), "command 0x11") > commands_11; }))
+        << sim.driver.output();
+    // The next Enter is a typed punch again, not an answer to a closed question.
+    const std::size_t dialogs = window.dialogs().size();
+    window.QueueDialogAnswer(ui::DialogResult::kNo);
+    events.EntryBoxEnter("#600003,41,10:07:03");
+    ASSERT_EQ(window.dialogs().size(), dialogs + 1);
+    EXPECT_NE(window.dialogs().back().text.find("Confirm inserting a punch"), std::string::npos);
+    EXPECT_EQ(Count("The temperature calibration was already closed"), 1u);  // the time-out's
   });
   const std::string file = folder.Read("punches.txt");
   EXPECT_EQ(file, "600001;41\r\n600002;41\r\n");
@@ -347,6 +364,51 @@ TEST_F(GatewayMaintenanceWire, PunchReadDuringThePromptWaitIsKeptWhenTheGatewayG
         "meanwhile are kept for when it is connected again: [");
     ASSERT_NE(kept, std::string::npos) << messages;
     EXPECT_NE(messages.find("02 D3 0D 80 29 00 09 27 40", kept), std::string::npos) << messages;
+  });
+}
+
+// The source disconnected while the calibration question is open: the question ends there
+// without a byte written, and neither its time limit nor a late Enter reaches the device
+// connected afterwards.
+TEST_F(GatewayMaintenanceWire, DisconnectEndsTheWaitingCalibrationWithoutWriting) {
+  GatewaySim sim;
+  ASSERT_FALSE(sim.path.empty()) << sim.driver.output();
+  testing_support::PtyPair other;
+  ASSERT_TRUE(other.ok());
+  Run(sim.path, [&](ui::WindowEvents& events) {
+    AwaitGateway(sim);
+    events.KeyPressed('F', kCtrlShiftAlt);
+    ASSERT_TRUE(sim.driver.WaitFor("config [1] 72: r")) << sim.driver.output();
+    const int answer_timer = TimerOf(60000);
+    ASSERT_NE(answer_timer, 0);
+
+    events.ConnectToggled(0, false);
+    EXPECT_TRUE(Shown("Source.TinyMesh.WARNING: The source was disconnected - temperature "
+                      "calibration ended, nothing written"))
+        << Messages();
+    EXPECT_FALSE(window.IsTimerRunning(answer_timer));
+    EXPECT_FALSE(Shown("Temperature calibration cancelled"));
+
+    // Another device on the source port: the late answer writes nothing to it.
+    events.ChooserChosen(0, other.slave_path());
+    events.ConnectToggled(0, true);
+    ASSERT_TRUE(window.slot(0).toggle_down) << Messages();
+    ::usleep(100000);
+    other.DrainMaster();
+    events.EntryBoxEnter(Answered("2"));
+    EXPECT_TRUE(Shown("Source.TinyMesh.WARNING: The temperature calibration was already closed "
+                      "- nothing written"));
+    ::usleep(300000);
+    EXPECT_EQ(other.DrainMaster(), "");
+    EXPECT_FALSE(sim.driver.WaitFor("config [1] 58", 300)) << sim.driver.output();
+    EXPECT_FALSE(sim.driver.WaitFor("HW", 10)) << sim.driver.output();
+
+    // The gateway commands are free again: the mode change starts (and Esc ends it).
+    window.key_state = [](ui::Key key) { return key == ui::Key::kEscape; };
+    EXPECT_TRUE(events.KeyPressed('G', kCtrlShiftAlt));
+    window.key_state = nullptr;
+    EXPECT_TRUE(Shown("Source.TinyMesh: Waiting for Config-prompt")) << Messages();
+    EXPECT_FALSE(Shown("Another reconfiguration of the Gateway is in progress"));
   });
 }
 
@@ -472,6 +534,22 @@ TEST(GatewayMaintenanceConsole, CalibrationByKeyLineAnsweredByTheNextLine) {
   ASSERT_TRUE(sim.driver.WaitFor("config [5] 48 57 7E 00 FF: HW, calibration 0x7E written"))
       << sim.driver.output();
   ASSERT_TRUE(sim.driver.WaitFor("for gateway 75.4.0.1, calibration 0x7E")) << sim.driver.output();
+  ASSERT_TRUE(program.WaitFor("Source.TinyMesh: Event=GetConfigMemory")) << program.output();
+
+  // ":esc" closes the box without Enter: the calibration ends at once, and the next line is
+  // a typed one again.
+  program.SendLine(":key ctrl+shift+alt+f");
+  ASSERT_TRUE(program.WaitFor("=== Entry box ===")) << program.output();
+  program.SendLine(":esc");
+  ASSERT_TRUE(program.WaitFor("~ Entry box closed without Enter")) << program.output();
+  ASSERT_TRUE(program.WaitFor("Source.TinyMesh.WARNING: Temperature calibration cancelled - "
+                              "nothing changed"))
+      << program.output();
+  ASSERT_TRUE(sim.driver.WaitFor("config [1] 58: X, configuration mode left")) << sim.driver.output();
+  ASSERT_TRUE(sim.driver.WaitFor("for gateway 75.4.0.1, calibration 0x7E")) << sim.driver.output();
+  program.SendLine("zz");
+  ASSERT_TRUE(program.WaitFor("Source.Manual.ERROR: Not hexadecimal bytes: \"zz\"")) << program.output();
+  EXPECT_EQ(CountOf(sim.driver.output(), "HW, calibration"), 1u) << sim.driver.output();
   testing_support::QuitConfirmed(program);
 }
 

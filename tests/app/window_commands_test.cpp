@@ -256,6 +256,41 @@ TEST(WindowCommands, EntryBoxEnterGoesToTheEditorThatOpenedIt) {
   });
 }
 
+// Esc (or ":esc") closes the SourceBuffer editor without Enter: the next Enter is a typed line
+// again and adds its bytes behind the waiting ones instead of putting them in their place.
+TEST(WindowCommands, EntryBoxClosedWithoutEnterEndsTheEditor) {
+  PtyPair station;
+  ASSERT_TRUE(station.ok());
+  AppRig rig;
+  rig.Run([&](ui::WindowEvents& events) {
+    events.ChooserChosen(0, station.slave_path());
+    events.ConnectToggled(0, true);
+    ASSERT_TRUE(rig.window.slot(0).toggle_down);
+    station.DrainMaster();
+    station.WriteMaster(std::string("\x02\xD3\x0D", 3));
+    ::usleep(50000);
+
+    events.KeyPressed('Q', kCtrl);
+    ASSERT_EQ(rig.window.entry_boxes.size(), 1u);
+    rig.window.entry_box_shown = false;
+    events.EntryBoxCancelled();
+    events.EntryBoxEnter("0A");
+    EXPECT_TRUE(rig.Shown("+ [1] 0A"));
+    events.KeyPressed('Q', kCtrl);
+    ASSERT_EQ(rig.window.entry_boxes.size(), 2u);
+    EXPECT_NE(rig.window.entry_boxes.back().text.find("[4] 02 D3 0D 0A"), std::string::npos)
+        << rig.window.entry_boxes.back().text;
+
+    // A cancel with no editor open changes nothing; the editor opened again still works.
+    rig.window.entry_box_shown = false;
+    events.EntryBoxEnter(rig.window.entry_boxes.back().text + " 03");
+    EXPECT_TRUE(rig.Shown("+ [5] 02 D3 0D 0A 03"));
+    events.EntryBoxCancelled();
+    EXPECT_FALSE(rig.Shown("ERROR"));
+    rig.window.QueueDialogAnswer(ui::DialogResult::kYes);  // the close confirmation
+  });
+}
+
 TEST(WindowCommands, SourceBufferEditKeepsBytesThatArriveAndRefusesBytesAlreadyHandled) {
   PtyPair station;
   ASSERT_TRUE(station.ok());

@@ -143,6 +143,7 @@ struct RecordingEvents : ui::WindowEvents {
     return confirmations.back() == ui::DialogResult::kYes;
   }
   void EntryBoxEnter(const std::string& line) override { lines.push_back(line); }
+  void EntryBoxCancelled() override { lines.push_back("<entry box closed>"); }
   void ChipViewToggled() override { lines.push_back("<chip view switch>"); }
   void ChipViewClicked() override { lines.push_back("<chip view click>"); }
   void ClosedBySignal(const std::string& signal_name) override {
@@ -249,26 +250,34 @@ TEST_F(ConsoleWindowTest, KeyLinesPressKeysAndTheEntryBoxTakesTheNextLine) {
        ":key ctrl+k\n"            // no command: said
        ":key ctrl+m\n"            // opens the entry box
        ":key ctrl+d\n"            // refused while the box is open
-       ":esc\n"                   // the box stays open
+       ":esc\n"                   // closes the box without Enter
+       "01 02\n"                  // a typed line, not the box's text
+       ":key ctrl+m\n"
        "\n"                       // an empty line enters the box as shown
        ":key ctrl+m\n"
        "02 D3 0D\n"               // the box's text
        "#1,31,10:00:00\n"         // the box is closed again: a typed line
+       ":esc\n"                   // no box open: nothing to close
        ":key f5\n"
        ":quit\n");
   EXPECT_EQ(window_->Run(events), 0);
   EXPECT_EQ(events.lines,
             (std::vector<std::string>{"<key 71/7 shift alt>", "<key 75/2>", "<key 77/2>",
+                                      "<entry box closed>", "01 02", "<key 77/2>",
                                       "You can edit\r\n[2] 02 D3", "<key 77/2>", "02 D3 0D",
                                       "#1,31,10:00:00", "<key 116/0>"}));
-  ASSERT_EQ(events.notes.size(), 4u);
+  ASSERT_EQ(events.notes.size(), 3u);
   EXPECT_EQ(events.notes[0], "key: \"frob\" is no key name (\":help\" lists them)");
   EXPECT_EQ(events.notes[1], "key: ctrl+k is no command here");
   EXPECT_NE(events.notes[2].find("key: ctrl+d is not run: the entry box is open"),
             std::string::npos);
-  EXPECT_NE(events.notes[3].find("esc: the entry box stays open"), std::string::npos);
+  const std::string printed = Printed();
+  // The close is said once: the second ":esc" had no box to close.
+  const std::size_t closed = printed.find("~ Entry box closed without Enter\n");
+  EXPECT_NE(closed, std::string::npos) << printed;
+  EXPECT_EQ(printed.find("~ Entry box closed", closed + 1), std::string::npos) << printed;
   // The box's text is printed for the operator to copy and edit, one line a line.
-  EXPECT_NE(Printed().find("=== Entry box ===\nYou can edit\n[2] 02 D3\n"), std::string::npos);
+  EXPECT_NE(printed.find("=== Entry box ===\nYou can edit\n[2] 02 D3\n"), std::string::npos);
   EXPECT_FALSE(window_->IsKeyDown(ui::Key::kShift));
 }
 

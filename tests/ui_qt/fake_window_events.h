@@ -36,6 +36,7 @@ class FakeWindowEvents : public ui::WindowEvents {
     return key_is_command;
   }
   void EntryBoxEnter(const std::string& text) override { calls.push_back("EntryBoxEnter " + text); }
+  void EntryBoxCancelled() override { calls.push_back("EntryBoxCancelled"); }
   void ChipViewToggled() override { calls.push_back("ChipViewToggled"); }
   void ChipViewClicked() override { calls.push_back("ChipViewClicked"); }
   void RadioPanelActed(const ui::RadioPanelLine& line, ui::RadioPanelAction action) override {

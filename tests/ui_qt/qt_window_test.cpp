@@ -746,11 +746,12 @@ TEST_F(QtWindowTest, KeysGoToTheEngineExceptIntoTheEntryBox) {
     EXPECT_EQ(events.calls,
               std::vector<std::string>{"EntryBoxEnter # ChipNr=123456, CodeNr=31, Time=10:07:03"});
 
+    // Esc closes it without Enter, and the engine is told (its editor is done).
     events.calls.clear();
     window.ShowEntryBox({"02 03 ff", false});
     QTest::keyClick(box, Qt::Key_Escape);
     EXPECT_FALSE(window.EntryBoxShown());
-    EXPECT_TRUE(events.calls.empty());
+    EXPECT_EQ(events.calls, std::vector<std::string>{"EntryBoxCancelled"});
   });
 }
 

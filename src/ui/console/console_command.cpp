@@ -46,7 +46,7 @@ constexpr const char* kHelpLines[] = {
     ":test N                     send a test punch to target N",
     ":resend N [shift] [alt]     resend the last 20 punches to target N (shift: 100;",
     "                            alt: list them instead of sending)",
-    ":esc                        stop a running resend",
+    ":esc                        stop a running resend; close the entry box without Enter",
     ":add, :remove               show the next target slot, hide the last one",
     ":heartbeat [alt]            ping the source once (alt: start auto-ping; again: stop)",
     ":requery                    look for serial ports again and list each shown slot's",

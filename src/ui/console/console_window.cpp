@@ -324,10 +324,12 @@ void ConsoleWindow::HandleLine(WindowEvents& events, const Line& line) {
     case Kind::kChipView: events.ChipViewToggled(); break;
     case Kind::kChipMerge: events.ChipViewClicked(); break;
     case Kind::kEscape:
-      // Otherwise only a running resend looks for it.
-      if (entry_box_)
-        events.ConsoleNote("esc: the entry box stays open: the next line that is no command is "
-                           "its text, an empty line enters it as shown");
+      // Esc in the entry box; otherwise only a running action looks for it.
+      if (entry_box_) {
+        entry_box_.reset();
+        Print("~ Entry box closed without Enter\n");
+        events.EntryBoxCancelled();
+      }
       break;
     case Kind::kKey: PressKey(events, command); break;
     case Kind::kPanel:
@@ -346,7 +348,8 @@ void ConsoleWindow::ShowEntryBox(const EntryBox& box) {
   entry_box_ = box;
   std::string text = runtime::ReplaceAll(box.text, "\r\n", "\n");
   Print("=== Entry box ===\n" + text +
-        "\n[the next line that is no command: its text and Enter; an empty line: as shown]\n");
+        "\n[the next line that is no command: its text and Enter; an empty line: as shown; "
+        ":esc: close it]\n");
 }
 
 void ConsoleWindow::EnterLine(WindowEvents& events, const std::string& text) {
@@ -370,7 +373,7 @@ void ConsoleWindow::PressKey(WindowEvents& events, const ConsoleCommand& command
   if (entry_box_) {
     events.ConsoleNote("key: " + name +
                        " is not run: the entry box is open (the next line that is no command "
-                       "is its text, an empty line enters it as shown)");
+                       "is its text, an empty line enters it as shown, :esc closes it)");
     return;
   }
   if (!events.KeyPressed(command.key.key_code, command.key.shift_state))

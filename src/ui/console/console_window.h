@@ -50,7 +50,8 @@ class ConsoleWindow : public Window {
   void RadioPanelChanged(const std::vector<RadioPanelLine>& lines) override;
   bool IsKeyDown(Key key) override;
   // The entry box is answered by the next line that is no command: its text and Enter, an
-  // empty line the box's text as shown. It cannot be cancelled; keys wait until it is answered.
+  // empty line the box's text as shown; ":esc" closes it without Enter. Keys wait until it
+  // is closed.
   void ShowEntryBox(const EntryBox& box) override;
   bool EntryBoxShown() const override { return entry_box_.has_value(); }
 

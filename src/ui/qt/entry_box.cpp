@@ -20,8 +20,9 @@ int FromBytes(const std::string& text, std::size_t offset) {
 
 }  // namespace
 
-EntryBoxWidget::EntryBoxWidget(std::function<void(const std::string&)> entered, QWidget* parent)
-    : QPlainTextEdit(parent), entered_(std::move(entered)) {
+EntryBoxWidget::EntryBoxWidget(std::function<void(const std::string&)> entered,
+                               std::function<void()> cancelled, QWidget* parent)
+    : QPlainTextEdit(parent), entered_(std::move(entered)), cancelled_(std::move(cancelled)) {
   setObjectName("guiTextPaste");
   setTabChangesFocus(true);
   setVisible(false);
@@ -63,6 +64,7 @@ void EntryBoxWidget::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {
     case Qt::Key_Escape:
       setVisible(false);
+      if (cancelled_) cancelled_();
       return;
     case Qt::Key_Return:
     case Qt::Key_Enter:

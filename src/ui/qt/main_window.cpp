@@ -77,6 +77,10 @@ MainWindow::MainWindow(WindowActions& actions, std::function<void()> close_asked
         messages_->setFocus(Qt::OtherFocusReason);
         actions_.Act([text](WindowEvents& events) { events.EntryBoxEnter(text); });
       },
+      [this] {
+        messages_->setFocus(Qt::OtherFocusReason);
+        actions_.Act([](WindowEvents& events) { events.EntryBoxCancelled(); });
+      },
       this);
   entry_box_->setMaximumHeight(90);
   layout->addWidget(entry_box_);
