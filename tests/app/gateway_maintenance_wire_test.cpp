@@ -106,6 +106,12 @@ struct GatewayMaintenanceWire : ::testing::Test {
         << sim.driver.output() << Messages();
     ASSERT_TRUE(PollUntilShown("Event=GetConfigMemory")) << Messages();
   }
+  // The operator's Yes to Ctrl+Shift+Alt+G: the gateway is in transparent mode.
+  void ToTransparent(GatewaySim& sim, ui::WindowEvents& events) {
+    window.QueueDialogAnswer(ui::DialogResult::kYes);
+    events.KeyPressed('G', kCtrlShiftAlt);
+    ASSERT_TRUE(sim.driver.WaitFor("output mode transparent")) << sim.driver.output() << Messages();
+  }
   void Punch(GatewaySim& sim, int chip) {
     sim.driver.SendLine(fmt::format("radio-punch 75.4.1.23 {}", chip));
   }
@@ -319,9 +325,7 @@ TEST_F(GatewayMaintenanceWire, HeldPunchesWithAByte3EArriveWholeAfterX) {
         << sim.driver.output();
     ASSERT_TRUE(Delivered(599870)) << Messages();
 
-    window.QueueDialogAnswer(ui::DialogResult::kYes);
-    events.KeyPressed('G', kCtrlShiftAlt);
-    ASSERT_TRUE(sim.driver.WaitFor("output mode transparent")) << sim.driver.output() << Messages();
+    ToTransparent(sim, events);
     std::thread operator_at_gateway([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
       sim.driver.SendLine("config-pin");
@@ -344,9 +348,7 @@ TEST_F(GatewayMaintenanceWire, PunchReadDuringThePromptWaitIsKeptWhenTheGatewayG
   ASSERT_FALSE(sim.path.empty()) << sim.driver.output();
   Run(sim.path, [&](ui::WindowEvents& events) {
     AwaitGateway(sim);
-    window.QueueDialogAnswer(ui::DialogResult::kYes);
-    events.KeyPressed('G', kCtrlShiftAlt);
-    ASSERT_TRUE(sim.driver.WaitFor("output mode transparent")) << sim.driver.output();
+    ToTransparent(sim, events);
     std::thread unplug([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(600));
       Punch(sim, 599872);
@@ -434,9 +436,7 @@ TEST_F(GatewayMaintenanceWire, GatewayWithoutPromptIsTakenOutOfConfigurationMode
     ASSERT_TRUE(Delivered(600001)) << Messages();
 
     // Transparent mode, then back: the CONFIG pin gives no prompt; Esc after a second.
-    window.QueueDialogAnswer(ui::DialogResult::kYes);
-    events.KeyPressed('G', kCtrlShiftAlt);
-    ASSERT_TRUE(sim.driver.WaitFor("output mode transparent")) << sim.driver.output();
+    ToTransparent(sim, events);
     sim.driver.SendLine("config-pin");
     ASSERT_TRUE(sim.driver.WaitFor("CONFIG pin: configuration mode, prompt not shown"));
     Punch(sim, 600002);
@@ -464,9 +464,7 @@ TEST_F(GatewayMaintenanceWire, BurstDuringThePromptWaitEndsItAndNoPunchIsLost) {
   ASSERT_FALSE(sim.path.empty()) << sim.driver.output();
   Run(sim.path, [&](ui::WindowEvents& events) {
     AwaitGateway(sim);
-    window.QueueDialogAnswer(ui::DialogResult::kYes);
-    events.KeyPressed('G', kCtrlShiftAlt);
-    ASSERT_TRUE(sim.driver.WaitFor("output mode transparent")) << sim.driver.output();
+    ToTransparent(sim, events);
     std::thread burst([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       sim.driver.SendLine("burst 250");

@@ -32,6 +32,13 @@ struct AppRig {
     application.Run();
   }
   std::string Ini() const { return folder.Read("Zeb_Duvuv.ini"); }
+  // The source connected to the station's line, what the program sent on connect drained.
+  void ConnectStation(ui::WindowEvents& events, PtyPair& station) {
+    events.ChooserChosen(0, station.slave_path());
+    events.ConnectToggled(0, true);
+    ASSERT_TRUE(window.slot(0).toggle_down);
+    station.DrainMaster();
+  }
   bool Shown(const std::string& text) const {
     for (const std::string& line : window.shown())
       if (line.find(text) != std::string::npos) return true;
@@ -210,10 +217,7 @@ TEST(WindowCommands, EntryBoxEnterGoesToTheEditorThatOpenedIt) {
     EXPECT_TRUE(rig.window.entry_boxes.empty());
     EXPECT_TRUE(rig.Shown("the SourceBuffer editor needs a connected source"));
 
-    events.ChooserChosen(0, station.slave_path());
-    events.ConnectToggled(0, true);
-    ASSERT_TRUE(rig.window.slot(0).toggle_down);
-    station.DrainMaster();
+    rig.ConnectStation(events, station);
     // The start of a frame waits in SourceBuffer for its rest.
     station.WriteMaster(std::string("\x02\xD3\x0D", 3));
     ::usleep(50000);
@@ -263,10 +267,7 @@ TEST(WindowCommands, EntryBoxClosedWithoutEnterEndsTheEditor) {
   ASSERT_TRUE(station.ok());
   AppRig rig;
   rig.Run([&](ui::WindowEvents& events) {
-    events.ChooserChosen(0, station.slave_path());
-    events.ConnectToggled(0, true);
-    ASSERT_TRUE(rig.window.slot(0).toggle_down);
-    station.DrainMaster();
+    rig.ConnectStation(events, station);
     station.WriteMaster(std::string("\x02\xD3\x0D", 3));
     ::usleep(50000);
 
@@ -296,10 +297,7 @@ TEST(WindowCommands, SourceBufferEditKeepsBytesThatArriveAndRefusesBytesAlreadyH
   ASSERT_TRUE(station.ok());
   AppRig rig;
   rig.Run([&](ui::WindowEvents& events) {
-    events.ChooserChosen(0, station.slave_path());
-    events.ConnectToggled(0, true);
-    ASSERT_TRUE(rig.window.slot(0).toggle_down);
-    station.DrainMaster();
+    rig.ConnectStation(events, station);
     // Enter on the editor as it was shown, over an empty SourceBuffer: it stays empty.
     events.KeyPressed('Q', kCtrl);
     ASSERT_NE(rig.window.entry_boxes.back().text.find("[0]"), std::string::npos);
