@@ -244,8 +244,10 @@ int RunMicrogate(Pty& pty, const MicrogateOptions& options,
       Send(pty, MicrogateTick(clock.hours, clock.minutes, clock.seconds, clock.fraction));
       next_tick = now + std::chrono::milliseconds(options.tick_every_ms);
     }
-    if (connected && options.rate > 0 && (options.count < 0 || sent_auto < options.count) &&
-        now >= next_auto) {
+    // The automatic records begin once the device has introduced itself: what it sent while
+    // the program was emptying the line would be gone.
+    if (connected && !identify_at && options.rate > 0 &&
+        (options.count < 0 || sent_auto < options.count) && now >= next_auto) {
       time_record(next_chip++, options.channel, 'C', false);
       ++sent_auto;
       next_auto = now + std::chrono::microseconds(static_cast<long>(1e6 / options.rate));
