@@ -54,6 +54,24 @@ constexpr int kTransparentQuestionSeconds = 10;
 constexpr char kPacketModePair[] = {'\x03', '\x00'};
 constexpr char kTransparentModePair[] = {'\x03', '\x01'};
 
+// While it lives, a TinyMesh source stays one: the decoder takes bytes that are no packet for
+// a sign of transparent mode, but the gateway's configuration chatter and frames it already
+// unwrapped are none.
+class TinyMeshKept {
+ public:
+  explicit TinyMeshKept(ports::SlotTable& slots) : slots_(slots), kind_(slots.Kind(0)) {}
+  ~TinyMeshKept() {
+    if (kind_ == ports::kind::kTinyMesh && slots_.Kind(0) == ports::kind::kComSiEP)
+      slots_.slot(0).kind = kind_;
+  }
+  TinyMeshKept(const TinyMeshKept&) = delete;
+  TinyMeshKept& operator=(const TinyMeshKept&) = delete;
+
+ private:
+  ports::SlotTable& slots_;
+  std::int32_t kind_;
+};
+
 std::vector<std::string> Lines(std::string_view text) {
   std::vector<std::string> lines;
   std::string line;
@@ -107,17 +125,7 @@ bool GatewayMaintenance::MayStart() {
 void GatewayMaintenance::Write(std::string_view bytes) { s_.line.ComWrite(0, bytes, false); }
 
 std::string GatewayMaintenance::ReadRaw(int min_bytes) {
-  // The gateway's configuration chatter is no sign of transparent mode: a TinyMesh source
-  // stays one (the decoder takes any bytes that are no packet for that sign).
-  const std::int32_t kind = s_.slots.Kind(0);
-  struct KeepKind {
-    ports::SlotTable& slots;
-    std::int32_t kind;
-    ~KeepKind() {
-      if (kind == ports::kind::kTinyMesh && slots.Kind(0) == ports::kind::kComSiEP)
-        slots.slot(0).kind = kind;
-    }
-  } keep{s_.slots, kind};
+  const TinyMeshKept keep(s_.slots);
   std::string bytes = std::exchange(s_.slots.source_buffer, {});
   // The decoder leaves what follows a packet in SourceBuffer: that is read too.
   for (int reads = 0; reads < kMaxRawReads && SourceConnected(); ++reads) {
@@ -149,8 +157,8 @@ void GatewayMaintenance::ReturnHeld() {
   // the polling they would look like a gateway in transparent mode. They are handled now and
   // the source stays TinyMesh, so that pings stay wrapped and F and G keep their meaning.
   if (s_.slots.Kind(0) == ports::kind::kTinyMesh && s_.poll_source) {
+    const TinyMeshKept keep(s_.slots);
     s_.poll_source();
-    if (s_.slots.Kind(0) == ports::kind::kComSiEP) s_.slots.slot(0).kind = ports::kind::kTinyMesh;
   }
 }
 

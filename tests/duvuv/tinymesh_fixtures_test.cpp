@@ -93,14 +93,8 @@ TEST_P(TinyMeshFixture, Replays) {
   for (const Directive& d : directives) {
     SCOPED_TRACE(path.filename().string() + ":" + std::to_string(d.line) + " " + d.name + ": " +
                  d.value);
-    if (d.name == "option") {
+    if (d.name == "option" || testing_support::ApplyInputDirective(world, d)) {
       continue;
-    } else if (d.name == "read") {
-      world.line->Arrive(testing_support::ParseFixtureBytes(d.value));
-    } else if (d.name == "push") {
-      world.slots.source_buffer += testing_support::ParseFixtureBytes(d.value);
-    } else if (d.name == "wait") {
-      world.clock.Advance(std::stoi(d.value) / 1000.0);
     } else if (d.name == "poll") {
       world.Poll();
       take_writes();

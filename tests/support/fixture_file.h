@@ -76,4 +76,20 @@ inline std::string ParseFixtureBytes(std::string_view text) {
   return bytes;
 }
 
+// The input directives of the stream fixtures: "read" (bytes arriving on the line), "push"
+// (bytes put into SourceBuffer) and "wait" (milliseconds passing). False for any other.
+template <typename World>
+bool ApplyInputDirective(World& world, const FixtureDirective& d) {
+  if (d.name == "read") {
+    world.line->Arrive(ParseFixtureBytes(d.value));
+  } else if (d.name == "push") {
+    world.slots.source_buffer += ParseFixtureBytes(d.value);
+  } else if (d.name == "wait") {
+    world.clock.Advance(std::stoi(d.value) / 1000.0);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace testing_support
