@@ -9,7 +9,7 @@ packages=(
   xvfb x11-apps xdg-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
-  libcurl4-openssl-dev tinyproxy openssl
+  libcurl4-openssl-dev tinyproxy openssl libpugixml-dev
   qt6-base-dev libudev-dev xdotool fonts-dejavu-extra alsa-utils
 )
 

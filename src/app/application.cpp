@@ -15,6 +15,7 @@
 #include "connectors/curl_http_get.h"
 #include "connectors/http_get_rules.h"
 #include "connectors/register_connectors.h"
+#include "connectors/web_sources.h"
 #include "duvuv/network_map.h"
 #include "duvuv/radio_list_text.h"
 #include "duvuv/stream_recogniser.h"
@@ -41,6 +42,7 @@ struct HostServices {
   std::unique_ptr<host::KeySender> keys = host::MakeXdoKeySender();
   host::SpawnProcessLauncher processes;
   std::unique_ptr<connectors::ConnectorServices> connectors;
+  std::unique_ptr<connectors::WebSources> web_sources;
   // Destroyed first: the callbacks of its requests use the connectors' services.
   std::unique_ptr<connectors::CurlHttpGet> http;
 };
@@ -119,6 +121,10 @@ Application::Application(host::Clock& clock, ui::Window& window, Options options
       connectors::UserAgent(runtime::kProductName, kVersion, kLegalNotice, kDescription), {}});
   host_services_->connectors->http = host_services_->http.get();
   connectors::RegisterConnectors(kinds_, *host_services_->connectors);
+  host_services_->web_sources = std::make_unique<connectors::WebSources>(connectors::WebSourceServices{
+      settings_, log_, errors_, flags_, clock_, window_, slots_, connection_, intake_, registry_,
+      *host_services_->http});
+  host_services_->web_sources->Register(kinds_);
   si::RegisterSerialKinds(kinds_, serial_kind_services_);
   net::RegisterSocketKinds(kinds_, socket_kind_services_);
   serial_line_.write_to_sockets = [this](std::string_view bytes, int socket) {
@@ -128,6 +134,7 @@ Application::Application(host::Clock& clock, ui::Window& window, Options options
       [this](std::int32_t mode, std::int32_t code) { return modes_.GetStationModeName(mode, code); });
   connection_.network_map = [this] { return duvuv::NetworkMapText(registry_); };
   connection_.source_identification = [this](std::int32_t kind) -> std::string {
+    if (ports::KindInfoOf(kind).web_poller) return host_services_->web_sources->Identification(kind);
     if (kind != ports::kind::kTinyMesh) return {};
     std::string gateway = duvuv::GatewayIdText(registry_);
     return gateway.empty() || gateway.starts_with('#') ? gateway : "#" + gateway;

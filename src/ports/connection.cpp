@@ -286,6 +286,15 @@ void Connection::ForceDisconnect(int slot) {
   slots_.SetColor(slot, toggle_colour::kFailed);
 }
 
+void Connection::AbandonOpen(int slot) {
+  PortSlot& s = slots_.slot(slot);
+  if (s.handle == kNoHandle) return;
+  const std::string tried = s.chooser_tag;
+  ForceDisconnect(slot);
+  log_.LogMessage(s.name + ".ERROR: Unable to initialise port '" + tried + "'!", true,
+                  runtime::colour::kError);
+}
+
 bool Connection::AttemptReconnect(int slot, bool& retrying) {
   ForceDisconnect(slot);
   if (retrying) return false;

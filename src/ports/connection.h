@@ -43,6 +43,10 @@ class Connection {
   // guiToggleConnect_AttemptReconnect: drops the connection and, unless a reconnect was
   // attempted recently or `retrying` is set, connects again after 1 s. True when connected.
   bool AttemptReconnect(int slot, bool& retrying);
+  // A connect that a kind completes later (a web source's check with its service) has
+  // failed: the slot is disconnected with the error colour and "Unable to initialise port".
+  // Nothing when the slot is not connected any more.
+  void AbandonOpen(int slot);
 
   // What the radio registry knows of the source, for the history entry written when a source
   // that delivered many punches disconnects: the network map logged first from a TinyMesh

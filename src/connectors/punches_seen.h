@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <unordered_set>
+
+namespace connectors {
+
+// The punches a web source has handed on since it connected, by a key of the source's
+// choosing (a service's punch identifier, or the punch's own fields): a service that
+// repeats punches (its numbering restarted, pages overlapping) does not double them at the
+// targets. At most `limit` keys are kept; the oldest are forgotten first.
+class PunchesSeen {
+ public:
+  explicit PunchesSeen(std::size_t limit = 200000) : limit_(limit) {}
+
+  // True the first time a key is offered.
+  bool FirstTime(const std::string& key) {
+    if (!keys_.insert(key).second) return false;
+    order_.push_back(key);
+    if (order_.size() > limit_) {
+      keys_.erase(order_.front());
+      order_.pop_front();
+    }
+    return true;
+  }
+  void Clear() {
+    keys_.clear();
+    order_.clear();
+  }
+  std::size_t size() const { return order_.size(); }
+
+ private:
+  std::size_t limit_;
+  std::unordered_set<std::string> keys_;
+  std::deque<std::string> order_;
+};
+
+}  // namespace connectors
