@@ -1,16 +1,245 @@
 #include "connectors/live_api_source.h"
 
+#include <fmt/format.h>
+
+#include "connectors/http_get.h"
+#include "connectors/live_api_soap.h"
+#include "connectors/web_polling_interval.h"
 #include "connectors/web_source_services.h"
+#include "core/punch_dispatch.h"
+#include "core/punch_intake.h"
+#include "host/clock.h"
+#include "host/date.h"
+#include "ports/connection.h"
+#include "ports/slot_table.h"
+#include "runtime/error_reporting.h"
 #include "runtime/log.h"
+#include "runtime/run_flags.h"
+#include "runtime/settings.h"
+#include "runtime/text.h"
+#include "ui/window.h"
 
 namespace connectors {
+namespace {
+
+constexpr char kContext[] = "Source.SiLive";
+constexpr char kSection[] = "SiLive";
+constexpr char kUrlDefault[] = "https://liveapi.sportident.com/stamps/soap";
+constexpr char kNamespaceDefault[] = "https://liveapi.sportident.com:8453/stamps/soap";
+constexpr char kUndefinedDefault[] = "UNDEFINED # provided by SPORTident";
+constexpr char kCatchUpDefault[] = "180 # maximum age of first punch to read, in minutes";
+constexpr char kIdle[] = "idle, waiting";
+constexpr char kSuccessPrefix[] = "200 OK#";
+// What a debug line shows of an answer that is no answer of the service.
+constexpr std::size_t kShownResult = 200;
+
+bool Undefined(const std::string& value) { return value.empty() || value == "UNDEFINED"; }
+
+std::string Shortened(const std::string& text) {
+  return text.size() <= kShownResult ? text : text.substr(0, kShownResult) + "...";
+}
+
+}  // namespace
 
 LiveApiSource::LiveApiSource(WebSourceServices& services) : s_(services) {}
 
-void LiveApiSource::Open(int) { s_.log.LogMessage("Source.ERROR: not built yet", true, runtime::colour::kError); }
+void LiveApiSource::Open(int slot) {
+  ++generation_;
+  state_ = State::kClosed;
+  request_running_ = false;
+  display_name_.clear();
+  stamps_envelope_.clear();
+  offset_ = 0;
+  seen_.Clear();
 
-void LiveApiSource::Close(int) {}
+  const runtime::ReadOptions options{.write_if_missing = true, .strip_comment = true, .slot = 0};
+  runtime::Settings& settings = s_.settings;
+  url_ = settings.ReadINI(kSection, "URL", kUrlDefault, options);
+  const std::string service_namespace =
+      settings.ReadINI(kSection, "SoapNamespace", kNamespaceDefault, options);
+  const std::string api_key = settings.ReadINI(kSection, "ApiKey", kUndefinedDefault, options);
+  event_id_ = settings.ReadINI(kSection, "EventId", kUndefinedDefault, options);
+  catch_up_minutes_ =
+      runtime::LeadingInteger(settings.ReadINI(kSection, "CatchUp", kCatchUpDefault, options));
+  const int interval = WebPollingInterval(s_, display_name_);
 
-void LiveApiSource::Poll() {}
+  s_.log.LogMessage(fmt::format("{}: URL={}", kContext, url_));
+  s_.log.LogMessage(fmt::format("{}: ApiKey={}", kContext, api_key));
+  s_.log.LogMessage(fmt::format("{}: EventId={}, Interval={} seconds, CatchUp={} minutes",
+                                kContext, event_id_, interval, catch_up_minutes_));
+
+  if (Undefined(api_key) || Undefined(event_id_)) {
+    s_.log.LogMessage(fmt::format("{}: Invalid SiLive-parameters!", kContext), true,
+                      runtime::colour::kError);
+    s_.log.LogMessage(
+        "NOTE: Possibly you need to define the correct ApiKey and EventId parameters?\n"
+        "Please read the comments in the INI-file (section [SiLive]) for details!",
+        true, runtime::colour::kWarning);
+    return;  // the handle stays -1: not connected
+  }
+
+  envelope_ = live_api::Envelope(service_namespace, api_key);
+  shift_held_ = s_.window.IsKeyDown(ui::Key::kShift);
+  s_.slots.slot(slot).handle = 0;
+  state_ = State::kChecking;
+  s_.slots.UpdateStatus(0, "connecting...");
+  Post(runtime::ReplaceAll(envelope_, live_api::kRequestPlaceholder,
+                           live_api::EventNameRequest(event_id_)),
+       &LiveApiSource::EventNameAnswered);
+}
+
+void LiveApiSource::Close(int) {
+  // The display name stays: the history entry written at disconnect names the event.
+  ++generation_;
+  state_ = State::kClosed;
+  request_running_ = false;
+}
+
+void LiveApiSource::Poll() {
+  if (state_ == State::kClosed) return;
+  if (state_ == State::kChecking) {
+    // Connecting shows "idle, waiting" until the event's name is in.
+    s_.slots.UpdateStatus(0, "connecting...");
+    return;
+  }
+  if (request_running_) {
+    Debug(fmt::format("{}: Previous request still running", kContext));
+    return;
+  }
+  s_.slots.UpdateStatus(0, "active, polling...");
+  poll_start_ = s_.clock.Timer();
+  Post(runtime::ReplaceAll(stamps_envelope_, live_api::kOffsetPlaceholder,
+                           std::to_string(offset_)),
+       &LiveApiSource::StampsAnswered);
+  WebPollingInterval(s_, display_name_);
+}
+
+void LiveApiSource::Post(const std::string& envelope,
+                         void (LiveApiSource::*handle)(const std::string&)) {
+  request_running_ = true;
+  s_.log.LogMessage("%SoapRequest%: " + envelope, s_.flags.debug, runtime::colour::kNormal);
+  HttpCall call;
+  call.url = url_;
+  call.body = envelope;
+  call.headers = {"Content-Type:text/xml"};
+  const std::uint64_t generation = generation_;
+  s_.http.HttpGet(call, [this, generation, handle](const std::string& result) {
+    if (generation != generation_) return;  // disconnected or connected anew meanwhile
+    request_running_ = false;
+    (this->*handle)(result);
+  });
+}
+
+bool LiveApiSource::ReadResult(const std::string& result, live_api::Answer& answer) {
+  if (!result.starts_with(kSuccessPrefix)) {
+    s_.log.LogMessage(
+        fmt::format("{}.ERROR: A problem occurred while connecting to the WebService!", kContext),
+        true, runtime::colour::kError);
+    Debug(Shortened(result));
+    return false;
+  }
+  const std::string_view body = std::string_view(result).substr(sizeof(kSuccessPrefix) - 1);
+  s_.log.LogMessage("%SoapResponse%: " + std::string(body), s_.flags.debug,
+                    runtime::colour::kNormal);
+  answer = live_api::ReadAnswer(body);
+  if (answer.failure == live_api::Answer::Failure::kLoadXml) {
+    int number = answer.parse_status;
+    std::string reason = answer.parse_reason;
+    s_.errors.CheckError(fmt::format("{}.LoadXML", kContext), number, reason);
+    return false;
+  }
+  if (!answer.ok()) {
+    s_.log.LogMessage(kContext + answer.FailureText(), true, runtime::colour::kError);
+    return false;
+  }
+  return true;
+}
+
+void LiveApiSource::EventNameAnswered(const std::string& result) {
+  live_api::Answer answer;
+  if (!ReadResult(result, answer)) {
+    s_.connection.AbandonOpen(0);
+    return;
+  }
+  display_name_ = fmt::format("[{}] {}", event_id_, answer.result_text);
+  window_start_ = live_api::WindowStartText(s_.clock.Now() -
+                                            static_cast<double>(catch_up_minutes_) / 1440.0);
+  stamps_envelope_ = runtime::ReplaceAll(envelope_, live_api::kRequestPlaceholder,
+                                         live_api::StampsRequest(event_id_, window_start_));
+  s_.log.LogMessage(fmt::format("{}: EventName='{}', OffsetTime={}", kContext, display_name_,
+                                window_start_));
+  WebPollingInterval(s_, display_name_);
+  offset_ = 0;
+  state_ = State::kReady;
+  s_.slots.UpdateStatus(0, kIdle);
+  if (!shift_held_) s_.slots.ping_due = true;
+}
+
+void LiveApiSource::StampsAnswered(const std::string& result) {
+  live_api::Answer answer;
+  if (!ReadResult(result, answer)) {
+    // The offset stays: the next poll asks for the same page again.
+    s_.slots.SetColor(0, ports::toggle_colour::kFailed);
+    return;
+  }
+  s_.slots.SetColor(0, ports::toggle_colour::kActive);
+  core::CheckSlow(s_.log, s_.clock, poll_start_,
+                  fmt::format("{}.WARNING: WebService response", kContext));
+  if (answer.stamps.empty())
+    Debug(fmt::format("{}: OK, there were no new punches waiting", kContext));
+
+  const std::uint64_t generation = generation_;
+  std::size_t handed = 0;
+  std::size_t repeated = 0;
+  for (const live_api::Stamp& stamp : answer.stamps) {
+    const long long position = offset_ + 1;
+    if (!stamp.valid) {
+      s_.log.LogMessage(
+          fmt::format("{}.ERROR: A problem occurred while parsing PunchId '{}'!", kContext,
+                      stamp.id),
+          true, runtime::colour::kError);
+    } else if (HandOn(stamp, position)) {
+      ++handed;
+    } else {
+      ++repeated;
+    }
+    // Past this stamp only once it has been handed on (or found unreadable).
+    offset_ = position;
+    if (generation != generation_) return;  // a target's fault closed the source
+  }
+
+  if (handed > 0) s_.intake.PunchBeep();
+  s_.slots.UpdateStatus(0, kIdle);
+  // A full page: more are waiting, read them now. A page that held nothing new (a service
+  // that ignores the offset) waits for the next tick instead of asking again at once.
+  if (answer.stamps.size() >= static_cast<std::size_t>(live_api::kPageSize) &&
+      repeated < answer.stamps.size())
+    Poll();
+}
+
+bool LiveApiSource::HandOn(const live_api::Stamp& stamp, long long position) {
+  const std::string key =
+      stamp.has_id && !stamp.id.empty()
+          ? "id " + stamp.id
+          : fmt::format("{} {} {} {} {}", stamp.chip_nr, stamp.code_nr,
+                        host::FormatYmdHms(stamp.punch_time), stamp.sub_sec, stamp.mode);
+  if (!seen_.FirstTime(key)) {
+    Debug(fmt::format("{}: Stamp '{}' at offset {} was handed on before: skipped", kContext,
+                      stamp.id, position));
+    return false;
+  }
+  core::PunchRecord record;
+  record.CodeNr = stamp.code_nr;
+  record.ChipNr = stamp.chip_nr;
+  record.StationMode = stamp.mode;
+  record.PunchTime = stamp.punch_time;
+  record.PunchSubSec = stamp.sub_sec;
+  s_.intake.ReceivePunch(fmt::format("{}.Punch: Offset={}, ", kContext, position), record, false);
+  return true;
+}
+
+void LiveApiSource::Debug(const std::string& text) {
+  s_.log.LogMessage(text, s_.flags.debug, runtime::colour::kNormal);
+}
 
 }  // namespace connectors
