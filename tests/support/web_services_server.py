@@ -99,6 +99,8 @@ class Store:
         self.faults = []  # dicts: kind, service, count, seconds, code
         self.overlap = 0
         self.log = []
+        self.version = 0  # counts changes of the punches
+        self.window_cache = (None, [])
 
     def take_fault(self, service):
         for fault in self.faults:
@@ -243,6 +245,7 @@ class Server:
                     for i, p in enumerate(st.punches):
                         p["id"] = base + i
                     st.next_id = base + len(st.punches)
+                    st.version += 1
                     return "renumbered from %d" % base
                 if cmd == "overlap":
                     st.overlap = int(q.get("n", "0"))
@@ -284,8 +287,10 @@ class Server:
             added = [(first + i, code, start + i * step) for i in range(n)]
         for chip, code, when in added:
             st.punches.append({"id": st.next_id, "code": code, "chip": chip, "time": when,
-                               "mode": mode, "unit": unit, "damaged": q.get("damaged") == "1"})
+                               "second": local_text(when, False), "mode": mode, "unit": unit,
+                               "damaged": q.get("damaged") == "1"})
             st.next_id += 1
+        st.version += 1
         return "added %d, last id %d" % (len(added), st.next_id - 1)
 
     # --- the services ---
@@ -329,19 +334,10 @@ class Server:
 
     def live(self, body, fault):
         st = self.store
-        try:
-            root = ET.fromstring(body)
-        except ET.ParseError:
+        params = soap_params(body)
+        if params is None:
             return 500, "Internal Server Error", b"<html><body>Bad SOAP request</body></html>", {}
-        request, params, apikey = None, {}, None
-        for element in root.iter():
-            name = element.tag.split("}")[-1]
-            if name == "apikey":
-                apikey = (element.text or "").strip()
-            if name.endswith("Request"):
-                request = name
-                params = {c.tag.split("}")[-1]: (c.text or "") for c in element}
-        params["request"] = request
+        request, apikey = params["request"], params.pop("apikey", None)
         response = (request or "Unknown")[:-len("Request")] + "Response" if request else "Fault"
         if fault and fault["kind"] == "error":
             return 200, "OK", self.soap_answer(response, fault["code"], ""), params
@@ -361,9 +357,13 @@ class Server:
         if offset < 0:
             return 200, "OK", self.soap_answer(response, 5, ""), params
         count = max(0, min(count, st.pages["live"]))
-        window = [p for p in st.punches
-                  if params.get("param3", "") <= local_text(p["time"], False)
-                  <= params.get("param4", "9999")]
+        # The window's stamps, kept while the store is unchanged (a backlog is paged through
+        # one window: filtering every punch anew for each page of 10 would slow the server).
+        key = (params.get("param3", ""), params.get("param4", "9999"), st.version)
+        if st.window_cache[0] != key:
+            st.window_cache = (key, [p for p in st.punches
+                                     if key[0] <= p["second"] <= key[1]])
+        window = st.window_cache[1]
         if offset > 0:
             offset = max(0, offset - st.overlap)
         stamps = []
@@ -373,9 +373,27 @@ class Server:
                 "<stamp><id_stamp>%d</id_stamp>%s<stamp_control_code>%d</stamp_control_code>"
                 "<stamp_punch_datetime>%s</stamp_punch_datetime>"
                 "<stamp_control_mode>%d</stamp_control_mode><stamp_punch_ms>%d</stamp_punch_ms>"
-                "</stamp>" % (p["id"], card, p["code"], local_text(p["time"], False), p["mode"],
+                "</stamp>" % (p["id"], card, p["code"], p["second"], p["mode"],
                               p["time"].microsecond // 1000))
         return 200, "OK", self.soap_answer(response, 0, "<result>%s</result>" % "".join(stamps)), params
+
+
+def soap_params(body):
+    """The request's name ("request"), its parameters and the apikey of a SOAP envelope; None
+    when it is no XML."""
+    try:
+        root = ET.fromstring(body)
+    except ET.ParseError:
+        return None
+    params = {"request": None}
+    for element in root.iter():
+        name = element.tag.split("}")[-1]
+        if name == "apikey":
+            params["apikey"] = (element.text or "").strip()
+        if name.endswith("Request"):
+            params["request"] = name
+            params.update({c.tag.split("}")[-1]: (c.text or "") for c in element})
+    return params
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -404,6 +422,11 @@ class Handler(BaseHTTPRequestHandler):
         service = ("live" if path.endswith("stamps/soap") else
                    "roc" if path.endswith(("dataAPI.php", "getpunches_v4.php")) else None)
         params = {k: v[-1] for k, v in urllib.parse.parse_qs(query, keep_blank_values=True).items()}
+        if service == "live":
+            # Logged with every answer, faults included.
+            soap = soap_params(body) or {}
+            soap.pop("apikey", None)
+            params.update(soap)
         st = srv.store
         with st.lock:
             fault = st.take_fault(service) if service else None
