@@ -4,9 +4,11 @@
 #
 # Each target <name>_fuzz keeps its corpus in <build>/fuzz-corpus/<name>_fuzz, seeded from
 # the byte-stream fixtures in tests/fixtures/<name>/*.txt (tinymesh_decoder_fuzz: tests/fixtures/
-# tinymesh/*.hex; microgate_decoder_fuzz: tests/fixtures/microgate/*.txt): the mode byte from their "option:"
+# tinymesh/*.hex; microgate_decoder_fuzz: tests/fixtures/microgate/*.txt; roc_lines_fuzz: the answer
+# bodies in tests/fixtures/roc/*.txt as they are): the mode byte from their "option:"
 # lines, then one step per "read:" or "push:" line (the input format of the stream fuzz
-# targets, see fuzz/source_stream_fuzz.cpp). A crash, a sanitizer finding, a broken property
+# targets, see fuzz/source_stream_fuzz.cpp); live_api_response_fuzz: the answers in
+# tests/fixtures/live_api/ as they are. A crash, a sanitizer finding, a broken property
 # or an input that runs longer than 10 s fails the script; the input that did it is left in
 # <build>/fuzz-artifacts/<name>_fuzz/.
 #
@@ -146,6 +148,18 @@ for target in "${targets[@]}"; do
   if [ "$target" = microgate_decoder_fuzz ]; then
     for fixture in tests/fixtures/microgate/*.txt; do
       seed_from_fixture "$fixture" "$corpus/seed-$(basename "$fixture" .txt)"
+    done
+  fi
+  if [ "$target" = roc_lines_fuzz ]; then
+    # The answer bodies as they are.
+    for fixture in tests/fixtures/roc/*.txt; do
+      cp "$fixture" "$corpus/seed-$(basename "$fixture" .txt)"
+    done
+  fi
+  if [ "$target" = live_api_response_fuzz ]; then
+    # The service's answers of our own making, as they are.
+    for fixture in tests/fixtures/live_api/*; do
+      cp "$fixture" "$corpus/seed-$(basename "$fixture")"
     done
   fi
   if [ "$target" = card_blocks_fuzz ]; then

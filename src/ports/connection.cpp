@@ -190,7 +190,8 @@ void Connection::Connect(int slot) {
 void Connection::ConnectSource(int slot) {
   PortSlot& s = slots_.slot(slot);
   const KindInfo& info = KindInfoOf(s.kind);
-  s.status_tag = std::string(info.source_status);
+  // A web source shows "connecting..." until its service has answered the check.
+  if (!info.web_poller) s.status_tag = std::string(info.source_status);
   slots_.received_count = 0;
   slots_.long_term_counter = s.kind == kind::kTcpIp ? 99 : 0;
   if (s.kind != kind::kSIRAPv2) {
