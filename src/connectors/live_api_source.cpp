@@ -35,8 +35,20 @@ constexpr std::size_t kShownResult = 200;
 
 bool Undefined(const std::string& value) { return value.empty() || value == "UNDEFINED"; }
 
+// An answer as the log shows it: line ends as blanks, other control bytes but tabs as "?",
+// so that an answer never drives the terminal.
+std::string Printable(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\r' || c == '\n') c = ' ';
+    else if ((byte < 0x20 && c != '\t') || byte == 0x7F) c = '?';
+  }
+  return shown;
+}
+
 std::string Shortened(const std::string& text) {
-  return text.size() <= kShownResult ? text : text.substr(0, kShownResult) + "...";
+  return Printable(text.size() <= kShownResult ? text : text.substr(0, kShownResult) + "...");
 }
 
 }  // namespace
@@ -139,7 +151,7 @@ bool LiveApiSource::ReadResult(const std::string& result, live_api::Answer& answ
     return false;
   }
   const std::string_view body = std::string_view(result).substr(sizeof(kSuccessPrefix) - 1);
-  s_.log.LogMessage("%SoapResponse%: " + std::string(body), s_.flags.debug,
+  s_.log.LogMessage("%SoapResponse%: " + Printable(body), s_.flags.debug,
                     runtime::colour::kNormal);
   answer = live_api::ReadAnswer(body);
   if (answer.failure == live_api::Answer::Failure::kLoadXml) {

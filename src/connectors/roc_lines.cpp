@@ -170,9 +170,19 @@ std::string AnswerBody(std::string_view result) {
 }
 
 std::string ForLog(std::string_view text) {
-  std::string shown(text);
-  std::erase(shown, '\r');
-  std::replace(shown.begin(), shown.end(), '\n', '#');
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\r') continue;
+    if (c == '\n') {
+      shown += '#';
+    } else if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+      shown += '?';  // an answer never drives the terminal or splits the log line
+    } else {
+      shown += c;
+    }
+  }
   return shown;
 }
 

@@ -55,7 +55,8 @@ std::string CatchUpQuery(double now, long long minutes);
 bool AnswerUsable(std::string_view result);
 // The body of a usable answer without carriage returns.
 std::string AnswerBody(std::string_view result);
-// A text for a log line: line feeds shown as "#", carriage returns removed.
+// A text for a log line: line feeds shown as "#", carriage returns removed, other control
+// bytes but tabs shown as "?".
 std::string ForLog(std::string_view text);
 
 // A date-time "yyyy-mm-dd hh:nn:ss" with an optional "." and fraction of a second.

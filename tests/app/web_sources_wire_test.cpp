@@ -329,6 +329,8 @@ TEST_F(WebSourcesWire, RocServiceThatFailsOrGoesAwayLosesAndDoublesNothing) {
   all_arrive();
   program->WaitFor("never printed", 1000);
   ExpectEachChipOnce(WaitForLines(0), 300001, next_chip - 300001);
+  // The garbage answer's escape sequence was not passed on to the terminal.
+  EXPECT_EQ(program->output().find('\x1b'), std::string::npos);
 }
 
 // ---- SiLive ----
@@ -452,6 +454,7 @@ TEST_F(WebSourcesWire, LiveServiceThatFailsOrGoesAwayLosesAndDoublesNothing) {
   all_arrive();
   program->WaitFor("never printed", 1000);
   ExpectEachChipOnce(WaitForLines(0), 500001, next_chip - 500001);
+  EXPECT_EQ(program->output().find('\x1b'), std::string::npos);
 }
 
 }  // namespace

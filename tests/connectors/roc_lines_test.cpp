@@ -88,6 +88,8 @@ TEST(RocLinesTest, AnswersAndLogText) {
   EXPECT_FALSE(AnswerUsable("200 OK#<!DOCTYPE x><HTML>"));
   EXPECT_EQ(AnswerBody("200 OK#a\r\nb\r\n"), "a\nb\n");
   EXPECT_EQ(ForLog("200 OK#a\r\nb\n"), "200 OK#a#b#");
+  // An answer's escape sequences and other control bytes never reach the terminal.
+  EXPECT_EQ(ForLog(std::string("200 OK#\x1b[2J\x00x\ty\x7f", 16)), "200 OK#?[2J?x\ty?");
 }
 
 TEST(RocLinesTest, FractionOfASecond) {
