@@ -304,13 +304,15 @@ TEST(RocSourceTest, AFullPageAsksForTheNextAtOnce) {
   const struct {
     int lines;
     bool at_once;
-  } cases[] = {{99, false}, {100, true}, {120, true}};
+    int damaged = 0;  // this line of the page is damaged
+  } cases[] = {{99, false}, {100, true}, {120, true}, {100, true, 50}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lines);
     RocWorld w;
     w.Connected();
     std::string page;
-    for (int i = 1; i <= c.lines; ++i) page += PunchLine(i, 31 + i % 10, 100000 + i);
+    for (int i = 1; i <= c.lines; ++i)
+      page += i == c.damaged ? "50;31;x;2024-05-01 09:59:50\n" : PunchLine(i, 31 + i % 10, 100000 + i);
     const std::size_t calls = w.http.calls.size();
     w.PollAnswered(page);
     EXPECT_EQ(w.http.calls.size(), calls + (c.at_once ? 2 : 1));
@@ -318,7 +320,7 @@ TEST(RocSourceTest, AFullPageAsksForTheNextAtOnce) {
     if (c.at_once) {
       EXPECT_TRUE(w.LastUrl().ends_with(fmt::format("&lastId={}", c.lines)));
     }
-    EXPECT_EQ(w.punches.size(), static_cast<std::size_t>(c.lines));
+    EXPECT_EQ(w.punches.size(), static_cast<std::size_t>(c.lines - (c.damaged ? 1 : 0)));
   }
 }
 
