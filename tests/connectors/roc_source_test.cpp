@@ -257,6 +257,12 @@ TEST(RocSourceTest, PollsCatchUpHandOnPunchesAndAdvanceTheIdentifier) {
   EXPECT_TRUE(w.Logged("Source.ROCread: OK, there were no new punches waiting"));
   EXPECT_EQ(w.slots.slot(0).view.status, "Status: idle, waiting (received 2 punches since connect)");
   EXPECT_EQ(w.world.window.tones().size(), 1u);
+
+  // A service that takes its time is warned about.
+  w.Poll();
+  w.world.clock.Advance(6);
+  w.http.Answer(w.http.calls.size() - 1, "200 OK#");
+  EXPECT_TRUE(w.Logged("Source.ROCread.WARNING: WebService response was rather slow! (6.0 seconds)"));
 }
 
 TEST(RocSourceTest, AFailedPollKeepsTheIdentifier) {
