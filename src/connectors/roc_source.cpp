@@ -235,7 +235,7 @@ void RocSource::PollAnswered(const std::string& result) {
 
   const std::uint64_t generation = generation_;
   const long long asked_above = last_id_;
-  punch_lines_ = 0;
+  page_lines_ = 0;
   handed_on_ = 0;
   const std::string body = roc::AnswerBody(result);
   std::size_t start = 0;
@@ -255,6 +255,7 @@ void RocSource::PollAnswered(const std::string& result) {
         CallHome(line);
         break;
       case roc::Line::Kind::kDamaged:
+        ++page_lines_;  // it still fills the page
         Log(fmt::format("{}.WARNING: Damaged line skipped ({}): {}", kPrefix, line.problem,
                         Shortened(text)),
             runtime::colour::kWarning);
@@ -272,14 +273,14 @@ void RocSource::PollAnswered(const std::string& result) {
   }
   // A full page: more are waiting, the next poll goes out now. Only when the identifier moved
   // on, so that a service repeating the same page is not asked again and again at once.
-  if (punch_lines_ >= roc::kFullPage && last_id_ > asked_above) {
+  if (page_lines_ >= roc::kFullPage && last_id_ > asked_above) {
     s_.slots.ping_due = true;
     Poll();
   }
 }
 
 void RocSource::HandOn(const roc::Line& line) {
-  ++punch_lines_;
+  ++page_lines_;
   core::PunchRecord punch = line.punch;
   // A station code is its own key in the registry up to 1023, as the radios record theirs.
   if (!line.unit.empty() && punch.CodeNr >= 1 && punch.CodeNr <= 1023) {

@@ -66,8 +66,8 @@ class RocSource {
   roc::Units units_;
   PunchesSeen seen_;
   float stopwatch_ = 0;
-  // Per answer: punch lines read and punches handed on.
-  int punch_lines_ = 0;
+  // Per answer: punch lines read (damaged ones too) and punches handed on.
+  int page_lines_ = 0;
   int handed_on_ = 0;
 };
 

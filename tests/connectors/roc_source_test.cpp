@@ -257,6 +257,12 @@ TEST(RocSourceTest, PollsCatchUpHandOnPunchesAndAdvanceTheIdentifier) {
   EXPECT_TRUE(w.Logged("Source.ROCread: OK, there were no new punches waiting"));
   EXPECT_EQ(w.slots.slot(0).view.status, "Status: idle, waiting (received 2 punches since connect)");
   EXPECT_EQ(w.world.window.tones().size(), 1u);
+
+  // A service that takes its time is warned about.
+  w.Poll();
+  w.world.clock.Advance(6);
+  w.http.Answer(w.http.calls.size() - 1, "200 OK#");
+  EXPECT_TRUE(w.Logged("Source.ROCread.WARNING: WebService response was rather slow! (6.0 seconds)"));
 }
 
 TEST(RocSourceTest, AFailedPollKeepsTheIdentifier) {
@@ -304,13 +310,15 @@ TEST(RocSourceTest, AFullPageAsksForTheNextAtOnce) {
   const struct {
     int lines;
     bool at_once;
-  } cases[] = {{99, false}, {100, true}, {120, true}};
+    int damaged = 0;  // this line of the page is damaged
+  } cases[] = {{99, false}, {100, true}, {120, true}, {100, true, 50}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lines);
     RocWorld w;
     w.Connected();
     std::string page;
-    for (int i = 1; i <= c.lines; ++i) page += PunchLine(i, 31 + i % 10, 100000 + i);
+    for (int i = 1; i <= c.lines; ++i)
+      page += i == c.damaged ? "50;31;x;2024-05-01 09:59:50\n" : PunchLine(i, 31 + i % 10, 100000 + i);
     const std::size_t calls = w.http.calls.size();
     w.PollAnswered(page);
     EXPECT_EQ(w.http.calls.size(), calls + (c.at_once ? 2 : 1));
@@ -318,7 +326,7 @@ TEST(RocSourceTest, AFullPageAsksForTheNextAtOnce) {
     if (c.at_once) {
       EXPECT_TRUE(w.LastUrl().ends_with(fmt::format("&lastId={}", c.lines)));
     }
-    EXPECT_EQ(w.punches.size(), static_cast<std::size_t>(c.lines));
+    EXPECT_EQ(w.punches.size(), static_cast<std::size_t>(c.lines - (c.damaged ? 1 : 0)));
   }
 }
 
