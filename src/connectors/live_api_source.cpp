@@ -127,7 +127,7 @@ void LiveApiSource::Poll() {
 }
 
 void LiveApiSource::Post(const std::string& envelope,
-                         void (LiveApiSource::*handle)(const std::string&)) {
+                         bool (LiveApiSource::*handle)(const std::string&)) {
   request_running_ = true;
   s_.log.LogMessage("%SoapRequest%: " + envelope, s_.flags.debug, runtime::colour::kNormal);
   HttpCall call;
@@ -137,8 +137,12 @@ void LiveApiSource::Post(const std::string& envelope,
   const std::uint64_t generation = generation_;
   s_.http.HttpGet(call, [this, generation, handle](const std::string& result) {
     if (generation != generation_) return;  // disconnected or connected anew meanwhile
+    // The request counts as running until its answer is handled: a poll asked for meanwhile
+    // (from a loop run by a target's dialog, say) finds it running and leaves the offset be.
+    const bool more_waiting = (this->*handle)(result);
+    if (generation != generation_) return;
     request_running_ = false;
-    (this->*handle)(result);
+    if (more_waiting) Poll();
   });
 }
 
@@ -167,11 +171,11 @@ bool LiveApiSource::ReadResult(const std::string& result, live_api::Answer& answ
   return true;
 }
 
-void LiveApiSource::EventNameAnswered(const std::string& result) {
+bool LiveApiSource::EventNameAnswered(const std::string& result) {
   live_api::Answer answer;
   if (!ReadResult(result, answer)) {
     s_.connection.AbandonOpen(0);
-    return;
+    return false;
   }
   display_name_ = fmt::format("[{}] {}", event_id_, answer.result_text);
   window_start_ = live_api::WindowStartText(s_.clock.Now() -
@@ -185,14 +189,15 @@ void LiveApiSource::EventNameAnswered(const std::string& result) {
   state_ = State::kReady;
   s_.slots.UpdateStatus(0, kIdle);
   if (!shift_held_) s_.slots.ping_due = true;
+  return false;
 }
 
-void LiveApiSource::StampsAnswered(const std::string& result) {
+bool LiveApiSource::StampsAnswered(const std::string& result) {
   live_api::Answer answer;
   if (!ReadResult(result, answer)) {
     // The offset stays: the next poll asks for the same page again.
     s_.slots.SetColor(0, ports::toggle_colour::kFailed);
-    return;
+    return false;
   }
   s_.slots.SetColor(0, ports::toggle_colour::kActive);
   core::CheckSlow(s_.log, s_.clock, poll_start_,
@@ -217,16 +222,15 @@ void LiveApiSource::StampsAnswered(const std::string& result) {
     }
     // Past this stamp only once it has been handed on (or found unreadable).
     offset_ = position;
-    if (generation != generation_) return;  // a target's fault closed the source
+    if (generation != generation_) return false;  // a target's fault closed the source
   }
 
   if (handed > 0) s_.intake.PunchBeep();
   s_.slots.UpdateStatus(0, kIdle);
   // A full page: more are waiting, read them now. A page that held nothing new (a service
   // that ignores the offset) waits for the next tick instead of asking again at once.
-  if (answer.stamps.size() >= static_cast<std::size_t>(live_api::kPageSize) &&
-      repeated < answer.stamps.size())
-    Poll();
+  return answer.stamps.size() >= static_cast<std::size_t>(live_api::kPageSize) &&
+         repeated < answer.stamps.size();
 }
 
 bool LiveApiSource::HandOn(const live_api::Stamp& stamp, long long position) {

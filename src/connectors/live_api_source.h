@@ -35,13 +35,14 @@ class LiveApiSource {
   enum class State { kClosed, kChecking, kReady };
 
   // Posts the envelope; `handle` gets the answer unless the source was closed or
-  // reconnected meanwhile.
-  void Post(const std::string& envelope, void (LiveApiSource::*handle)(const std::string&));
+  // reconnected meanwhile, and returns true when more is waiting (the next poll goes out
+  // at once).
+  void Post(const std::string& envelope, bool (LiveApiSource::*handle)(const std::string&));
   // The SOAP rules on a result of the HTTP client: logs every failure, true when `answer`
   // holds a good answer.
   bool ReadResult(const std::string& result, live_api::Answer& answer);
-  void EventNameAnswered(const std::string& result);
-  void StampsAnswered(const std::string& result);
+  bool EventNameAnswered(const std::string& result);
+  bool StampsAnswered(const std::string& result);
   // Hands the stamp at `position` (1-based, since connect) to the intake unless it was
   // handed on before; true when it was handed on now.
   bool HandOn(const live_api::Stamp& stamp, long long position);

@@ -282,5 +282,33 @@ TEST_F(LiveApiSourceTest, AnAnswerAfterADisconnectOrReconnectIsIgnored) {
   EXPECT_EQ(world.delivered.size(), 2u);
 }
 
+TEST_F(LiveApiSourceTest, APollDuringTheHandingOnOfAPageWaitsForIt) {
+  ConnectAndCheck();
+  world.Tick();
+  // A target runs the loop while it takes the first punch, and the heartbeat is due then.
+  world.on_delivered = [this] {
+    world.on_delivered = nullptr;
+    world.slots.ping_due = true;
+    world.Tick();
+  };
+  world.http.Answer(1, Page(1, 10));
+  EXPECT_TRUE(LogHas("Source.SiLive: Previous request still running"));
+  ASSERT_EQ(world.http.calls.size(), 3u);
+  EXPECT_EQ(LastOffset(), "10");
+  world.http.Answer(2, Page(11, 3));
+  EXPECT_EQ(world.delivered.size(), 13u);
+}
+
+TEST_F(LiveApiSourceTest, ShiftHeldAtConnectLeavesTheFirstPollToTheHeartbeat) {
+  world.window.key_state = [](ui::Key key) { return key == ui::Key::kShift; };
+  world.Connect(kChooser);
+  world.window.key_state = nullptr;
+  world.http.Answer(0, kEventName);
+  ASSERT_TRUE(world.Connected());
+  EXPECT_FALSE(world.slots.ping_due);
+  world.Tick();
+  EXPECT_EQ(world.http.calls.size(), 1u);
+}
+
 }  // namespace
 }  // namespace connectors

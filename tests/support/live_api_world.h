@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct LiveApiWorld : TestWorld {
     ports::KindHandlers recorder;
     recorder.write_punch = [this](int, core::PunchRecord& record, std::string&) {
       delivered.push_back(record);
+      if (on_delivered) on_delivered();
     };
     kinds.Register(ports::kind::kFILE, recorder);
     slots.slot(1).kind = ports::kind::kFILE;
@@ -76,6 +78,8 @@ struct LiveApiWorld : TestWorld {
   connectors::WebSources sources{connectors::WebSourceServices{
       settings, log, errors, flags, clock, window, slots, connection, intake, registry, http}};
   std::vector<core::PunchRecord> delivered;
+  // Called after each punch the recorder gets (a target that runs the loop meanwhile).
+  std::function<void()> on_delivered;
 };
 
 }  // namespace testing_support
