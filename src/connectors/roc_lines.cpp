@@ -165,6 +165,8 @@ bool AnswerUsable(std::string_view result) {
 
 std::string AnswerBody(std::string_view result) {
   std::string body(result.substr(std::min(result.size(), std::string_view("200 OK#").size())));
+  // A byte order mark would stick to the first line's first field.
+  if (body.starts_with("\xEF\xBB\xBF")) body.erase(0, 3);
   std::erase(body, '\r');
   return body;
 }

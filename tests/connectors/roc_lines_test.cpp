@@ -87,6 +87,11 @@ TEST(RocLinesTest, AnswersAndLogText) {
   EXPECT_FALSE(AnswerUsable("200 OK#<html><body>Maintenance</body></html>"));
   EXPECT_FALSE(AnswerUsable("200 OK#<!DOCTYPE x><HTML>"));
   EXPECT_EQ(AnswerBody("200 OK#a\r\nb\r\n"), "a\nb\n");
+  // A byte order mark before the first line would make its punch identifier unreadable.
+  EXPECT_EQ(AnswerBody("200 OK#\xEF\xBB\xBF" "7;31;123;2024-05-01 10:00:00\r\n"),
+            "7;31;123;2024-05-01 10:00:00\n");
+  EXPECT_EQ(ParseLine(AnswerBody("200 OK#\xEF\xBB\xBF" "7;31;123;2024-05-01 10:00:00")).kind,
+            Line::Kind::kPunch);
   EXPECT_EQ(ForLog("200 OK#a\r\nb\n"), "200 OK#a#b#");
   // An answer's escape sequences and other control bytes never reach the terminal.
   EXPECT_EQ(ForLog(std::string("200 OK#\x1b[2J\x00x\ty\x7f", 16)), "200 OK#?[2J?x\ty?");
