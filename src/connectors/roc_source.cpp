@@ -36,6 +36,8 @@ constexpr char kOffsetDefault[] =
 constexpr char kOverdueNote[] = "Heartbeat (MiniCallHome) is overdue!";
 // Half a year of catch-up is more than any event needs.
 constexpr long long kMostCatchUpMinutes = 183LL * 24 * 60;
+// Empty answers in a row after which one poll asks by time whether the service numbers anew.
+constexpr int kEmptyAnswersBeforeProbe = 2;
 
 // A text from outside, cut for a log line.
 std::string Shortened(std::string_view text) {
@@ -83,6 +85,9 @@ void RocSource::Open(int slot) {
   units_.clear();
   seen_.Clear();
   last_id_ = -1;
+  empty_answers_ = 0;
+  probing_ = false;
+  newest_time_ = 0;
   ports::PortSlot& port = s_.slots.slot(slot);
   port.handle = ports::kNoHandle;
 
@@ -215,8 +220,16 @@ void RocSource::Poll() {
     return;
   }
   s_.slots.UpdateStatus(0, fmt::format("active, polling... lastId={}", last_id_));
-  std::string url = poll_url_ + std::to_string(last_id_);
-  if (last_id_ < 1) url += roc::CatchUpQuery(s_.clock.Now(), catch_up_minutes_);
+  probing_ = last_id_ >= 1 && newest_time_ > 0 && empty_answers_ >= kEmptyAnswersBeforeProbe;
+  std::string url;
+  if (probing_) {
+    // The punches from a minute before the newest one, whatever their identifiers.
+    empty_answers_ = 0;
+    url = poll_url_ + "-1" + roc::CatchUpQuery(newest_time_, 1);
+  } else {
+    url = poll_url_ + std::to_string(last_id_);
+    if (last_id_ < 1) url += roc::CatchUpQuery(s_.clock.Now(), catch_up_minutes_);
+  }
   Debug(fmt::format("{}.Request: {}", kPrefix, url));
   Request(url, &RocSource::PollAnswered);
   WebPollingInterval(s_, display_name_);
@@ -234,9 +247,11 @@ void RocSource::PollAnswered(const std::string& result) {
   core::CheckSlow(s_.log, s_.clock, stopwatch_, fmt::format("{}.WARNING: WebService response", kPrefix));
 
   const std::uint64_t generation = generation_;
-  const long long asked_above = last_id_;
+  const long long asked_above = probing_ ? -1 : last_id_;
   page_lines_ = 0;
   handed_on_ = 0;
+  renumbered_ = false;
+  probe_highest_ = 0;
   const std::string body = roc::AnswerBody(result);
   std::size_t start = 0;
   while (start < body.size()) {
@@ -265,6 +280,19 @@ void RocSource::PollAnswered(const std::string& result) {
     }
   }
 
+  if (probing_) {
+    probing_ = false;
+    if (renumbered_) {
+      // Every punch of this answer is with the intake: read on above the new numbering.
+      last_id_ = probe_highest_;
+      Log(fmt::format("{}.WARNING: The WebService numbers its punches anew: reading on from "
+                      "Id={}",
+                      kPrefix, last_id_),
+          runtime::colour::kWarning);
+    }
+  } else {
+    empty_answers_ = page_lines_ == 0 ? empty_answers_ + 1 : 0;
+  }
   if (handed_on_ == 0) {
     Debug(fmt::format("{}: OK, there were no new punches waiting", kPrefix));
     s_.slots.UpdateStatus(0, "idle, waiting");
@@ -288,12 +316,19 @@ void RocSource::HandOn(const roc::Line& line) {
     const std::string name = unit != units_.end() ? unit->second.name : line.unit;
     s_.registry.SetInfo(std::to_string(punch.CodeNr), "Received from ROC " + name);
   }
-  if (seen_.FirstTime(roc::PunchKey(punch))) {
+  const bool first_time = seen_.FirstTime(roc::PunchKey(punch));
+  if (probing_) {
+    probe_highest_ = std::max(probe_highest_, line.id);
+    // Under the old numbering every punch at or below last_id_ was read already.
+    if (first_time && line.id <= last_id_) renumbered_ = true;
+  }
+  if (first_time) {
     s_.intake.ReceivePunch(fmt::format("{}.Punch: Id={}, ", kPrefix, line.id), punch, false);
     ++handed_on_;
   } else {
     Debug(fmt::format("{}: Punch Id={} was handed on before: not again", kPrefix, line.id));
   }
+  newest_time_ = std::max(newest_time_, punch.PunchTime);
   // Only now that the punch is with the intake does the next poll ask above it.
   last_id_ = std::max(last_id_, line.id);
 }

@@ -69,6 +69,16 @@ class RocSource {
   // Per answer: punch lines read (damaged ones too) and punches handed on.
   int page_lines_ = 0;
   int handed_on_ = 0;
+  // A service whose store was reset numbers its punches from 1 again, below last_id_, and a
+  // poll above last_id_ would never see them. After some empty answers in a row one poll asks
+  // by time instead (from a minute before the newest punch read); a punch new to us under an
+  // identifier at or below last_id_ shows the new numbering, and reading goes on above the
+  // highest identifier of that answer.
+  int empty_answers_ = 0;
+  bool probing_ = false;
+  bool renumbered_ = false;
+  long long probe_highest_ = 0;
+  double newest_time_ = 0;
 };
 
 }  // namespace connectors

@@ -333,6 +333,33 @@ TEST_F(WebSourcesWire, RocServiceThatFailsOrGoesAwayLosesAndDoublesNothing) {
   EXPECT_EQ(program->output().find('\x1b'), std::string::npos);
 }
 
+// The service restarts its numbering below the highest identifier read (its store was reset):
+// the punches under the new, lower identifiers are still read, each once, and so are later ones.
+TEST_F(WebSourcesWire, RocNumberingRestartedBelowTheLastIdStillReadsTheNewPunches) {
+  server.Control("cmd=add&n=5&chip=500001");
+  server.Control("cmd=renumber&base=1000");
+  Start(kRocChooser, RocSection("4711"));
+  ASSERT_EQ(WaitForLines(5).size(), 5u) << program->output();
+  // Quiet polls (one of them by time) do not take the old numbering for a new one.
+  for (int poll = 0; poll < 3; ++poll) PollAnswered("roc");
+  EXPECT_EQ(program->output().find("numbers its punches anew"), std::string::npos);
+  // The catch-up poll at connect and the one by time.
+  EXPECT_EQ(CountOf(program->output(), ".Request: "), 4u);
+  EXPECT_EQ(CountOf(program->output(), "lastId=-1&date="), 2u);
+  server.Control("cmd=renumber&base=1");
+  server.Control("cmd=add&n=2&chip=500006");
+  for (int poll = 0; poll < 3; ++poll) PollAnswered("roc");
+  ASSERT_EQ(WaitForLines(7).size(), 7u) << program->output();
+  EXPECT_TRUE(Shows("Source.ROCread.WARNING: The WebService numbers its punches anew"))
+      << program->output();
+  // Reading goes on from the new numbering.
+  server.Control("cmd=add&n=2&chip=500008");
+  PollAnswered("roc");
+  ASSERT_EQ(WaitForLines(9).size(), 9u) << program->output();
+  program->WaitFor("never printed", 500);
+  ExpectEachChipOnce(WaitForLines(0), 500001, 9);
+}
+
 // ---- SiLive ----
 
 class LiveConnectFails : public WebSourcesWire,
