@@ -101,9 +101,12 @@ void RocSource::Open(int slot) {
     return;
   }
   url_ = runtime::TrimControl(s_.settings.ReadINI(kSection, "URL", kUrlDefault, options));
-  catch_up_minutes_ = std::clamp<long long>(
-      runtime::LeadingInteger(s_.settings.ReadINI(kSection, "CatchUp", kCatchUpDefault, options)), 0,
-      kMostCatchUpMinutes);
+  // A number too large for an integer is the longest reach back, not none.
+  const double catch_up =
+      runtime::LeadingNumber(s_.settings.ReadINI(kSection, "CatchUp", kCatchUpDefault, options));
+  catch_up_minutes_ = catch_up >= static_cast<double>(kMostCatchUpMinutes)
+                          ? kMostCatchUpMinutes
+                          : std::max(0LL, static_cast<long long>(catch_up));
   const int interval = WebPollingInterval(s_, display_name_);
   Log(fmt::format("Source.ROCconnect: UnitId={}, Interval={} seconds, CatchUp={} minutes", unit_id_,
                   interval, catch_up_minutes_),

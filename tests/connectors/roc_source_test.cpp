@@ -265,6 +265,28 @@ TEST(RocSourceTest, PollsCatchUpHandOnPunchesAndAdvanceTheIdentifier) {
   EXPECT_TRUE(w.Logged("Source.ROCread.WARNING: WebService response was rather slow! (6.0 seconds)"));
 }
 
+// The first poll's reach back: a CatchUp beyond what a number holds is the longest reach, not
+// none (which would leave the punches before the connect unread).
+TEST(RocSourceTest, CatchUpSettingGarbage) {
+  struct Case {
+    const char* setting;
+    const char* logged;
+    const char* since;
+  } cases[] = {
+      {"-5", "CatchUp=0 minutes", "date=2024-05-01&time=10:00:00"},
+      {"abc", "CatchUp=0 minutes", "date=2024-05-01&time=10:00:00"},
+      {"99999999999999999999999", "CatchUp=263520 minutes", "date=2023-10-31&time=10:00:00"},
+      {"600 # ten hours", "CatchUp=600 minutes", "date=2024-05-01&time=00:00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    RocWorld w(fmt::format("CatchUp={}\n", c.setting));
+    w.Connected();
+    EXPECT_TRUE(w.Logged(c.logged)) << w.Log();
+    EXPECT_TRUE(w.PollAnswered("").ends_with(c.since)) << w.LastUrl();
+  }
+}
+
 TEST(RocSourceTest, AFailedPollKeepsTheIdentifier) {
   for (const char* failure : {kFailure, "200 OK#<html>Bad gateway</html>", "503 UNDEFINED#"}) {
     SCOPED_TRACE(failure);
