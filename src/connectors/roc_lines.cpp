@@ -247,13 +247,19 @@ Line ParseLine(std::string_view text) {
     return line;
   }
   if (*id < 0) return Damaged("the punch identifier is negative");
-  if (fields.size() < 4) return Damaged("fewer than four fields");
+  // From here on the damaged line keeps its identifier, so that the reading can go on past it.
+  const auto damaged = [&id](std::string problem) {
+    Line line = Damaged(std::move(problem));
+    line.id = *id;
+    return line;
+  };
+  if (fields.size() < 4) return damaged("fewer than four fields");
   const auto code = WholeNumber<std::int32_t>(fields[1]);
   const auto chip = WholeNumber<std::int32_t>(fields[2]);
-  if (!code || *code < 0) return Damaged("CodeNr is not a number");
-  if (!chip || *chip < 0) return Damaged("ChipNr is not a number");
+  if (!code || *code < 0) return damaged("CodeNr is not a number");
+  if (!chip || *chip < 0) return damaged("ChipNr is not a number");
   const auto stamp = ParseStamp(fields[3]);
-  if (!stamp) return Damaged("the punch time is not yyyy-mm-dd hh:nn:ss[.fraction]");
+  if (!stamp) return damaged("the punch time is not yyyy-mm-dd hh:nn:ss[.fraction]");
   Line line;
   line.kind = Line::Kind::kPunch;
   line.id = *id;
@@ -263,7 +269,7 @@ Line ParseLine(std::string_view text) {
   line.punch.PunchSubSec = stamp->sub_sec;
   if (fields.size() > 4 && !Trim(fields[4]).empty()) {
     const auto mode = WholeNumber<std::int32_t>(fields[4]);
-    if (!mode || *mode < 0 || *mode > 255) return Damaged("the station mode is not a number");
+    if (!mode || *mode < 0 || *mode > 255) return damaged("the station mode is not a number");
     line.punch.StationMode = *mode;
   }
   if (fields.size() > 5) line.unit = std::string(Trim(fields[5]));

@@ -74,7 +74,7 @@ struct Line {
   enum class Kind { kPunch, kCallHome, kOther, kDamaged };
   Kind kind = Kind::kOther;
   // kPunch: the service's identifier (above 0), the punch, the unit that read it ("" when
-  // the line does not say).
+  // the line does not say). kDamaged: the identifier when it could be read, else 0.
   long long id = 0;
   core::PunchRecord punch;
   std::string unit;

@@ -277,6 +277,8 @@ void RocSource::PollAnswered(const std::string& result) {
         Log(fmt::format("{}.WARNING: Damaged line skipped ({}): {}", kPrefix, line.problem,
                         Shortened(text)),
             runtime::colour::kWarning);
+        // Logged and skipped for good: a page full of them must not hold up what follows.
+        if (!probing_) last_id_ = std::max(last_id_, line.id);
         break;
       case roc::Line::Kind::kOther:
         break;

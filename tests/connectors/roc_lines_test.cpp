@@ -167,6 +167,11 @@ TEST(RocLinesTest, CallHomeOtherAndDamagedLines) {
       {"<html><body>", Line::Kind::kDamaged},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseLine(c.line).kind, c.kind) << c.line;
+  // A damaged punch line keeps a readable identifier, so that reading goes on past it.
+  EXPECT_EQ(ParseLine("12;31;123456;0000-00-00 00:00:00").id, 12);
+  EXPECT_EQ(ParseLine("12;31;123456").id, 12);
+  EXPECT_EQ(ParseLine("-3;31;123456;2024-05-01 10:07:03").id, 0);
+  EXPECT_EQ(ParseLine("x;31;123456;2024-05-01 10:07:03").id, 0);
 }
 
 TEST(RocLinesTest, PunchKeyIsTheContent) {

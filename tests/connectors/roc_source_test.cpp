@@ -366,6 +366,22 @@ TEST(RocSourceTest, AFullPageThatDoesNotMoveOnIsNotAskedAgainAtOnce) {
   EXPECT_EQ(w.punches.size(), 100u);
 }
 
+// A unit with its clock unset sends a page of punches dated 0000-00-00: they are logged and
+// skipped, and the punches behind them are still read (the page is not asked for forever).
+TEST(RocSourceTest, APageOfDamagedLinesDoesNotHoldUpThePunchesBehindIt) {
+  RocWorld w;
+  w.Connected();
+  std::string page;
+  for (int i = 1; i <= 100; ++i) page += fmt::format("{};31;{};0000-00-00 00:00:00;2;4711\n", i, 100000 + i);
+  w.PollAnswered(page);
+  EXPECT_TRUE(w.Logged("Source.ROCread.WARNING: Damaged line skipped (the punch time is not"));
+  EXPECT_TRUE(w.punches.empty());
+  ASSERT_EQ(w.http.Running(), 1u);  // the next page, asked at once
+  EXPECT_TRUE(w.LastUrl().ends_with("&lastId=100"));
+  w.http.Answer(w.http.calls.size() - 1, "200 OK#" + PunchLine(101, 31, 200101));
+  EXPECT_EQ(w.Chips(), (std::vector<int>{200101}));
+}
+
 TEST(RocSourceTest, ARequestInFlightIsNotDoubledNorHeardAfterADisconnect) {
   RocWorld w;
   w.flags.debug = true;
