@@ -242,7 +242,9 @@ void RocSource::PollAnswered(const std::string& result) {
   Debug(fmt::format("{}.Response: {}", kPrefix, roc::ForLog(result)));
   if (!roc::AnswerUsable(result)) {
     s_.slots.SetColor(0, ports::toggle_colour::kFailed);
-    Log(fmt::format("{}.ERROR: A problem occurred while polling for new punches!", kPrefix),
+    // The answer says why (an error page, an answer too large), also without Debug.
+    Log(fmt::format("{}.ERROR: A problem occurred while polling for new punches!\n{}", kPrefix,
+                    Shortened(result)),
         runtime::colour::kError);
     return;
   }

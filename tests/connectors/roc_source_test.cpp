@@ -295,7 +295,9 @@ TEST(RocSourceTest, AFailedPollKeepsTheIdentifier) {
     w.PollAnswered(PunchLine(7, 31, 1001));
     w.Poll();
     w.http.Answer(w.http.calls.size() - 1, failure);
+    // The service's answer says why (an answer too large, an error page), also without Debug.
     EXPECT_TRUE(w.Logged("Source.ROCread.ERROR: A problem occurred while polling for new punches!"));
+    EXPECT_TRUE(w.Logged("| " + std::string(failure))) << w.Log();
     EXPECT_EQ(w.slots.slot(0).view.toggle_colour, ports::toggle_colour::kFailed);
     EXPECT_EQ(w.slots.slot(0).handle, 0);
     // Asked again from the same place: the punch behind it comes then.
