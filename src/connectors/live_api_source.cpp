@@ -262,11 +262,11 @@ bool LiveApiSource::StampsAnswered(const std::string& result) {
 }
 
 bool LiveApiSource::HandOn(const live_api::Stamp& stamp, long long position) {
-  const std::string key =
-      stamp.has_id && !stamp.id.empty()
-          ? "id " + stamp.id
-          : fmt::format("{} {} {} {} {}", stamp.chip_nr, stamp.code_nr,
-                        host::FormatYmdHms(stamp.punch_time), stamp.sub_sec, stamp.mode);
+  // Known by what it says, not by its id: a service that numbers its stamps anew after a
+  // reset gives new stamps the ids of old ones, and the same stamp may come under two ids.
+  // The milliseconds are in the key, so two punches alike in it are one punch.
+  const std::string key = fmt::format("{} {} {} {} {}", stamp.chip_nr, stamp.code_nr,
+                                      host::FormatYmdHms(stamp.punch_time), stamp.ms, stamp.mode);
   if (!seen_.FirstTime(key)) {
     Debug(fmt::format("{}: Stamp '{}' at offset {} was handed on before: skipped", kContext,
                       stamp.id, position));

@@ -266,6 +266,27 @@ TEST_F(LiveApiSourceTest, AServiceWhoseListShrankIsReadAgainFromTheStart) {
   EXPECT_EQ(world.delivered.size(), 25u);
 }
 
+TEST_F(LiveApiSourceTest, StampsAreKnownByTheirContentNotByTheirId) {
+  // Stamp 1's content under id 7, and stamp 2's id on a new punch.
+  std::string renumbered = Stamp(2);
+  renumbered.replace(renumbered.find("100002"), 6, "200002");
+  std::string moved = Stamp(1);
+  moved.replace(moved.find("<id_stamp>1<"), 12, "<id_stamp>7<");
+  ConnectAndCheck();
+  world.Tick();
+  world.http.Answer(1, Page(1, 3));
+  world.slots.ping_due = true;
+  world.Tick();
+  world.http.Answer(2, Answer("<errorCode>0</errorCode><result>" + renumbered + moved + Stamp(3) +
+                              "</result>"));
+  ASSERT_EQ(world.delivered.size(), 4u);
+  EXPECT_EQ(world.delivered[3].ChipNr, 200002);
+  EXPECT_EQ(LastOffset(), "3");
+  world.slots.ping_due = true;
+  world.Tick();
+  EXPECT_EQ(LastOffset(), "6");
+}
+
 TEST_F(LiveApiSourceTest, ACatchUpOutOfRangeIsLoggedAndBounded) {
   const struct {
     const char* catch_up;
