@@ -218,9 +218,12 @@ bool LiveApiSource::StampsAnswered(const std::string& result) {
                       "its list again from the start",
                       kContext, offset_),
           true, runtime::colour::kWarning);
+      // Out of range again while reading from the start: the next tick starts once more,
+      // so that a service that says so of every offset is not asked again and again at once.
+      const bool at_once = !rereading_;
       offset_ = 0;
       rereading_ = true;
-      return true;
+      return at_once;
     }
     // The offset stays: the next poll asks for the same page again.
     return false;

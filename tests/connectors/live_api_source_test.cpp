@@ -264,6 +264,17 @@ TEST_F(LiveApiSourceTest, AServiceWhoseListShrankIsReadAgainFromTheStart) {
   EXPECT_EQ(world.http.calls.size(), 9u);
   EXPECT_EQ(world.slots.slot(0).view.toggle_colour, ports::toggle_colour::kFailed);
   EXPECT_EQ(world.delivered.size(), 25u);
+  // Out of range beyond the first page while reading from the start: from the start again,
+  // but at the next tick, not at once.
+  world.slots.ping_due = true;
+  world.Tick();
+  world.http.Answer(9, Page(1, 10));
+  ASSERT_EQ(LastOffset(), "10");
+  world.http.Answer(10, Answer("<errorCode>5</errorCode>"));
+  EXPECT_EQ(world.http.calls.size(), 11u);
+  world.slots.ping_due = true;
+  world.Tick();
+  EXPECT_EQ(LastOffset(), "0");
 }
 
 TEST_F(LiveApiSourceTest, StampsAreKnownByTheirContentNotByTheirId) {
