@@ -54,12 +54,26 @@ std::string Shown(std::string_view text) {
   return shown;
 }
 
+// The text of a value element: all of its text and CDATA parts joined (a comment or a CDATA
+// section splits the text into parts); false when an element stands inside the value.
+bool ValueText(pugi::xml_node node, std::string& text) {
+  text.clear();
+  for (pugi::xml_node part = node.first_child(); part; part = part.next_sibling()) {
+    if (part.type() == pugi::node_pcdata || part.type() == pugi::node_cdata)
+      text += part.value();
+    else if (part.type() == pugi::node_element)
+      return false;
+  }
+  return true;
+}
+
 // A whole decimal number in the element's text (blanks around it allowed).
 template <typename Int>
 bool ReadWhole(pugi::xml_node parent, const char* name, Int& value) {
   const pugi::xml_node node = parent.child(name);
-  if (!node) return false;
-  const std::string_view text = TrimBlanks(node.text().get());
+  std::string whole;
+  if (!node || !ValueText(node, whole)) return false;
+  const std::string_view text = TrimBlanks(whole);
   if (text.empty()) return false;
   const char* end = text.data() + text.size();
   auto [ptr, error] = std::from_chars(text.data(), end, value);
@@ -106,10 +120,12 @@ Stamp ReadStamp(pugi::xml_node element) {
   stamp.id = stamp.has_id ? Shown(TrimBlanks(id.text().get())) : "UNDEFINED";
 
   const pugi::xml_node time = element.child("stamp_punch_datetime");
-  if (time) stamp.time_text = Shown(TrimBlanks(time.text().get()));
+  std::string time_text;
+  const bool time_read = time && ValueText(time, time_text);
+  if (time) stamp.time_text = Shown(TrimBlanks(time_text));
   stamp.valid = ReadWhole(element, "stamp_control_code", stamp.code_nr) && stamp.code_nr >= 0 &&
-                ReadWhole(element, "stamp_card_id", stamp.chip_nr) && stamp.chip_nr >= 0 && time &&
-                ParseStampTime(TrimBlanks(time.text().get()), stamp.punch_time);
+                ReadWhole(element, "stamp_card_id", stamp.chip_nr) && stamp.chip_nr >= 0 &&
+                time_read && ParseStampTime(TrimBlanks(time_text), stamp.punch_time);
   if (!stamp.valid) return stamp;
 
   // Neither is needed to place the punch: a mode or milliseconds that cannot be read are 0.
@@ -219,7 +235,9 @@ Answer ReadAnswer(std::string_view body) {
     answer.failure = Answer::Failure::kNoErrorCode;
     return answer;
   }
-  const std::string_view code_text = TrimBlanks(code.text().get());
+  std::string code_whole;
+  const bool code_read = ValueText(code, code_whole);
+  const std::string_view code_text = code_read ? TrimBlanks(code_whole) : std::string_view("?");
   unsigned long long number = 0;
   auto [ptr, error] =
       std::from_chars(code_text.data(), code_text.data() + code_text.size(), number);

@@ -28,6 +28,8 @@ constexpr char kUrlDefault[] = "https://liveapi.sportident.com/stamps/soap";
 constexpr char kNamespaceDefault[] = "https://liveapi.sportident.com:8453/stamps/soap";
 constexpr char kUndefinedDefault[] = "UNDEFINED # provided by SPORTident";
 constexpr char kCatchUpDefault[] = "180 # maximum age of first punch to read, in minutes";
+// The longest catch-up: about a hundred years.
+constexpr long long kCatchUpMostMinutes = 36525LL * 1440;
 constexpr char kIdle[] = "idle, waiting";
 constexpr char kSuccessPrefix[] = "200 OK#";
 // What a debug line shows of an answer that is no answer of the service.
@@ -62,6 +64,7 @@ void LiveApiSource::Open(int slot) {
   display_name_.clear();
   stamps_envelope_.clear();
   offset_ = 0;
+  rereading_ = false;
   seen_.Clear();
 
   const runtime::ReadOptions options{.write_if_missing = true, .strip_comment = true, .slot = 0};
@@ -73,6 +76,15 @@ void LiveApiSource::Open(int slot) {
   event_id_ = settings.ReadINI(kSection, "EventId", kUndefinedDefault, options);
   catch_up_minutes_ =
       runtime::LeadingInteger(settings.ReadINI(kSection, "CatchUp", kCatchUpDefault, options));
+  if (catch_up_minutes_ < 0 || catch_up_minutes_ > kCatchUpMostMinutes) {
+    // A window that starts after connect would never return the stamps punched before its
+    // start; one reaching before the calendar cannot be written.
+    const long long used = catch_up_minutes_ < 0 ? 0 : kCatchUpMostMinutes;
+    s_.log.LogMessage(fmt::format("{}.WARNING: CatchUp={} minutes is out of range, {} used",
+                                  kContext, catch_up_minutes_, used),
+                      true, runtime::colour::kWarning);
+    catch_up_minutes_ = used;
+  }
   const int interval = WebPollingInterval(s_, display_name_);
 
   s_.log.LogMessage(fmt::format("{}: URL={}", kContext, url_));
@@ -195,8 +207,25 @@ bool LiveApiSource::EventNameAnswered(const std::string& result) {
 bool LiveApiSource::StampsAnswered(const std::string& result) {
   live_api::Answer answer;
   if (!ReadResult(result, answer)) {
-    // The offset stays: the next poll asks for the same page again.
     s_.slots.SetColor(0, ports::toggle_colour::kFailed);
+    if (answer.failure == live_api::Answer::Failure::kErrorCode &&
+        answer.error_name == "Offset_Out_Of_Range" && offset_ > 0) {
+      // The service holds fewer stamps than were read (its list was emptied or cut): asking
+      // for this offset again would fail forever and skip the stamps that fill the list up
+      // to it. Read again from the start; the stamps handed on before are skipped as repeats.
+      s_.log.LogMessage(
+          fmt::format("{}.WARNING: The WebService holds fewer stamps than the {} read: reading "
+                      "its list again from the start",
+                      kContext, offset_),
+          true, runtime::colour::kWarning);
+      // Out of range again while reading from the start: the next tick starts once more,
+      // so that a service that says so of every offset is not asked again and again at once.
+      const bool at_once = !rereading_;
+      offset_ = 0;
+      rereading_ = true;
+      return at_once;
+    }
+    // The offset stays: the next poll asks for the same page again.
     return false;
   }
   s_.slots.SetColor(0, ports::toggle_colour::kActive);
@@ -229,16 +258,18 @@ bool LiveApiSource::StampsAnswered(const std::string& result) {
   s_.slots.UpdateStatus(0, kIdle);
   // A full page: more are waiting, read them now. A page that held nothing new (a service
   // that ignores the offset) waits for the next tick instead of asking again at once.
-  return answer.stamps.size() >= static_cast<std::size_t>(live_api::kPageSize) &&
-         repeated < answer.stamps.size();
+  // While the list is read again from the start, pages of repeats are passed at once too.
+  const bool full = answer.stamps.size() >= static_cast<std::size_t>(live_api::kPageSize);
+  if (!full) rereading_ = false;
+  return full && (rereading_ || repeated < answer.stamps.size());
 }
 
 bool LiveApiSource::HandOn(const live_api::Stamp& stamp, long long position) {
-  const std::string key =
-      stamp.has_id && !stamp.id.empty()
-          ? "id " + stamp.id
-          : fmt::format("{} {} {} {} {}", stamp.chip_nr, stamp.code_nr,
-                        host::FormatYmdHms(stamp.punch_time), stamp.sub_sec, stamp.mode);
+  // Known by what it says, not by its id: a service that numbers its stamps anew after a
+  // reset gives new stamps the ids of old ones, and the same stamp may come under two ids.
+  // The milliseconds are in the key, so two punches alike in it are one punch.
+  const std::string key = fmt::format("{} {} {} {} {}", stamp.chip_nr, stamp.code_nr,
+                                      host::FormatYmdHms(stamp.punch_time), stamp.ms, stamp.mode);
   if (!seen_.FirstTime(key)) {
     Debug(fmt::format("{}: Stamp '{}' at offset {} was handed on before: skipped", kContext,
                       stamp.id, position));

@@ -65,6 +65,8 @@ class LiveApiSource {
   std::string url_;
   // Stamps read since connect: the position of the next page.
   long long offset_ = 0;
+  // The service said the offset is out of range: its list is read again from the start.
+  bool rereading_ = false;
   // The timer value when the running poll started (the slowness check).
   float poll_start_ = 0;
   PunchesSeen seen_;

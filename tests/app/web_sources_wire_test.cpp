@@ -484,4 +484,25 @@ TEST_F(WebSourcesWire, LiveServiceThatFailsOrGoesAwayLosesAndDoublesNothing) {
   EXPECT_EQ(program->output().find('\x1b'), std::string::npos);
 }
 
+TEST_F(WebSourcesWire, LiveServiceEmptiedAndNumberingAnewLosesNothing) {
+  server.Control("cmd=add&n=25&chip=500001");
+  Start(kLiveChooser, LiveSection());
+  ASSERT_EQ(WaitForLines(25).size(), 25u) << program->output();
+  // The service starts again with three new stamps whose ids are those of the first three,
+  // and says the offset of 25 is beyond its list.
+  server.Control("cmd=reset");
+  server.Control("cmd=add&n=3&chip=600001");
+  server.Control("cmd=fault&service=live&kind=error&code=5");
+  PollNow();
+  ASSERT_TRUE(Sees("Source.SiLive.WARNING: The WebService holds fewer stamps than the 25 read: "
+                   "reading its list again from the start"))
+      << program->output();
+  std::vector<std::string> expected;
+  for (int chip = 500001; chip <= 500025; ++chip) expected.push_back(fmt::format("{};31", chip));
+  for (int chip = 600001; chip <= 600003; ++chip) expected.push_back(fmt::format("{};31", chip));
+  ASSERT_EQ(WaitForLines(28).size(), 28u) << program->output();
+  program->WaitFor("never printed", 500);  // and nothing more
+  EXPECT_EQ(WaitForLines(0), expected);
+}
+
 }  // namespace

@@ -168,6 +168,7 @@ TEST(LiveApiAnswerTest, StampsWhoseFieldsCannotBeReadAreSkippedAlone) {
       {"T and a fraction", with("2024-05-01 10:07:03", "2024-05-01T10:07:03.250"), true},
       {"time zone", with("10:07:03", "10:07:03+02:00"), false},
       {"mode missing", with("<stamp_control_mode>2</stamp_control_mode>", ""), true},
+      {"element inside the card", with(">123456<", ">123<b/>456<"), false},
   };
   std::string page;
   for (const Case& c : cases) page += c.stamp;
@@ -185,6 +186,19 @@ TEST(LiveApiAnswerTest, StampsWhoseFieldsCannotBeReadAreSkippedAlone) {
   ASSERT_EQ(unnamed.stamps.size(), 1u);
   EXPECT_EQ(unnamed.stamps[0].id, "UNDEFINED");
   EXPECT_FALSE(unnamed.stamps[0].has_id);
+}
+
+TEST(LiveApiAnswerTest, ValuesSplitByCommentsOrCdataAreReadWhole) {
+  std::string stamp = StampElement("0");
+  stamp.replace(stamp.find(">123456<"), 8, "><![CDATA[12]]>34<!-- x -->56<");
+  stamp.replace(stamp.find("10:07:03"), 8, "10:<!-- y -->07:03");
+  const Answer answer = ReadAnswer(
+      Answered("<errorCode><!-- z -->0</errorCode><result>" + stamp + "</result>"));
+  ASSERT_TRUE(answer.ok());
+  ASSERT_EQ(answer.stamps.size(), 1u);
+  ASSERT_TRUE(answer.stamps[0].valid);
+  EXPECT_EQ(answer.stamps[0].chip_nr, 123456);
+  EXPECT_EQ(host::FormatYmdHms(answer.stamps[0].punch_time), "2024-05-01 10:07:03");
 }
 
 TEST(LiveApiAnswerTest, HostileDocumentsStayBounded) {

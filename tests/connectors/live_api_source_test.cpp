@@ -198,7 +198,7 @@ TEST_F(LiveApiSourceTest, AFullPageIsFollowedAtOnceByTheNextOne) {
 TEST_F(LiveApiSourceTest, AFailedPollKeepsTheOffset) {
   const std::vector<std::string> failures = {
       kFailure,
-      Answer("<errorCode>5</errorCode>"),
+      Answer("<errorCode>7</errorCode>"),
       "200 OK#" + Page(1, 10).substr(7, 300),  // cut short
       "404 Not Found#<html><body>gone</body></html>",
   };
@@ -220,8 +220,111 @@ TEST_F(LiveApiSourceTest, AFailedPollKeepsTheOffset) {
   world.http.Answer(world.http.calls.size() - 1, Page(4, 2));
   EXPECT_EQ(world.delivered.size(), 5u);
   EXPECT_EQ(world.slots.slot(0).view.toggle_colour, ports::toggle_colour::kActive);
-  EXPECT_TRUE(LogHas("Source.SiLive.ERROR: The API returned ErrorCode 5=Offset_Out_Of_Range"));
+  EXPECT_TRUE(LogHas("Source.SiLive.ERROR: The API returned ErrorCode 7=Count_Out_Of_Range"));
   EXPECT_TRUE(LogHas("Source.SiLive.LoadXML.ERROR(Ext): 0x"));
+}
+
+TEST_F(LiveApiSourceTest, AServiceWhoseListShrankIsReadAgainFromTheStart) {
+  ConnectAndCheck();
+  world.Tick();
+  world.http.Answer(1, Page(1, 10));
+  world.http.Answer(2, Page(11, 3));
+  ASSERT_EQ(world.delivered.size(), 13u);
+  // The service dropped stamps 11..13 and took two new ones: its list holds 12 stamps, fewer
+  // than the 13 read, so the offset is out of range from now on.
+  world.slots.ping_due = true;
+  world.Tick();
+  ASSERT_EQ(LastOffset(), "13");
+  world.http.Answer(3, Answer("<errorCode>5</errorCode>"));
+  EXPECT_TRUE(LogHas("Source.SiLive.ERROR: The API returned ErrorCode 5=Offset_Out_Of_Range"));
+  EXPECT_TRUE(LogHas("Source.SiLive.WARNING: The WebService holds fewer stamps than the 13 read: "
+                     "reading its list again from the start"));
+  // Read again at once, and through the page of repeats at once too.
+  ASSERT_EQ(world.http.calls.size(), 5u);
+  EXPECT_EQ(LastOffset(), "0");
+  world.http.Answer(4, Page(1, 10));
+  ASSERT_EQ(world.http.calls.size(), 6u);
+  EXPECT_EQ(LastOffset(), "10");
+  world.http.Answer(5, Answer("<errorCode>0</errorCode><result>" + Stamp(14) + Stamp(15) +
+                              "</result>"));
+  ASSERT_EQ(world.delivered.size(), 15u);
+  EXPECT_EQ(world.delivered[13].ChipNr, 100014);
+  EXPECT_EQ(world.delivered[14].ChipNr, 100015);
+  EXPECT_EQ(world.slots.slot(0).view.toggle_colour, ports::toggle_colour::kActive);
+  world.slots.ping_due = true;
+  world.Tick();
+  EXPECT_EQ(LastOffset(), "12");
+
+  world.http.Answer(6, Page(16, 10));  // a full page: the next one at once (offset 22)
+  ASSERT_EQ(world.delivered.size(), 25u);
+  world.http.Answer(7, Answer("<errorCode>5</errorCode>"));
+  ASSERT_EQ(LastOffset(), "0");
+  // Out of range at the start too: a plain failure, no asking again at once.
+  world.http.Answer(8, Answer("<errorCode>5</errorCode>"));
+  EXPECT_EQ(world.http.calls.size(), 9u);
+  EXPECT_EQ(world.slots.slot(0).view.toggle_colour, ports::toggle_colour::kFailed);
+  EXPECT_EQ(world.delivered.size(), 25u);
+  // Out of range beyond the first page while reading from the start: from the start again,
+  // but at the next tick, not at once.
+  world.slots.ping_due = true;
+  world.Tick();
+  world.http.Answer(9, Page(1, 10));
+  ASSERT_EQ(LastOffset(), "10");
+  world.http.Answer(10, Answer("<errorCode>5</errorCode>"));
+  EXPECT_EQ(world.http.calls.size(), 11u);
+  world.slots.ping_due = true;
+  world.Tick();
+  EXPECT_EQ(LastOffset(), "0");
+}
+
+TEST_F(LiveApiSourceTest, StampsAreKnownByTheirContentNotByTheirId) {
+  // Stamp 1's content under id 7, and stamp 2's id on a new punch.
+  std::string renumbered = Stamp(2);
+  renumbered.replace(renumbered.find("100002"), 6, "200002");
+  std::string moved = Stamp(1);
+  moved.replace(moved.find("<id_stamp>1<"), 12, "<id_stamp>7<");
+  ConnectAndCheck();
+  world.Tick();
+  world.http.Answer(1, Page(1, 3));
+  world.slots.ping_due = true;
+  world.Tick();
+  world.http.Answer(2, Answer("<errorCode>0</errorCode><result>" + renumbered + moved + Stamp(3) +
+                              "</result>"));
+  ASSERT_EQ(world.delivered.size(), 4u);
+  EXPECT_EQ(world.delivered[3].ChipNr, 200002);
+  EXPECT_EQ(LastOffset(), "3");
+  world.slots.ping_due = true;
+  world.Tick();
+  EXPECT_EQ(LastOffset(), "6");
+}
+
+TEST_F(LiveApiSourceTest, ACatchUpOutOfRangeIsLoggedAndBounded) {
+  const struct {
+    const char* catch_up;
+    const char* window_start;
+    const char* warning;
+  } cases[] = {
+      {"-5", "OffsetTime=2024-05-01 10:00:00", "CatchUp=-5 minutes is out of range, 0 used"},
+      {"99999999999999", "OffsetTime=1924-05-01 10:00:00",
+       "CatchUp=99999999999999 minutes is out of range, 52596000 used"},
+      {"abc", "OffsetTime=2024-05-01 10:00:00", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.catch_up);
+    LiveApiWorld world;
+    world.WriteIni(std::string("[SiLive]\nURL=") + kUrl +
+                   "\nSoapNamespace=urn:test\nApiKey=K1\nEventId=4711\nCatchUp=" + c.catch_up +
+                   "\n");
+    world.Connect(kChooser);
+    ASSERT_EQ(world.http.calls.size(), 1u);
+    world.http.Answer(0, kEventName);
+    const std::string log = world.LogText();
+    EXPECT_NE(log.find(c.window_start), std::string::npos) << log;
+    if (c.warning)
+      EXPECT_NE(log.find(std::string("Source.SiLive.WARNING: ") + c.warning), std::string::npos);
+    else
+      EXPECT_EQ(log.find("Source.SiLive.WARNING"), std::string::npos);
+  }
 }
 
 TEST_F(LiveApiSourceTest, RepeatedStampsAreNotDoubledAndABrokenOneIsSkippedAlone) {
