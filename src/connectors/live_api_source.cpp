@@ -4,6 +4,8 @@
 
 #include "connectors/http_get.h"
 #include "connectors/live_api_soap.h"
+#include "connectors/web_answer_text.h"
+#include "connectors/web_catch_up.h"
 #include "connectors/web_polling_interval.h"
 #include "connectors/web_source_services.h"
 #include "core/punch_dispatch.h"
@@ -27,31 +29,15 @@ constexpr char kSection[] = "SiLive";
 constexpr char kUrlDefault[] = "https://liveapi.sportident.com/stamps/soap";
 constexpr char kNamespaceDefault[] = "https://liveapi.sportident.com:8453/stamps/soap";
 constexpr char kUndefinedDefault[] = "UNDEFINED # provided by SPORTident";
-constexpr char kCatchUpDefault[] = "180 # maximum age of first punch to read, in minutes";
-// The longest catch-up: about a hundred years.
-constexpr long long kCatchUpMostMinutes = 36525LL * 1440;
 constexpr char kIdle[] = "idle, waiting";
 constexpr char kSuccessPrefix[] = "200 OK#";
-// What a debug line shows of an answer that is no answer of the service.
-constexpr std::size_t kShownResult = 200;
 
 bool Undefined(const std::string& value) { return value.empty() || value == "UNDEFINED"; }
 
-// An answer as the log shows it: line ends as blanks, other control bytes but tabs as "?",
-// so that an answer never drives the terminal.
-std::string Printable(std::string_view text) {
-  std::string shown(text);
-  for (char& c : shown) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\r' || c == '\n') c = ' ';
-    else if ((byte < 0x20 && c != '\t') || byte == 0x7F) c = '?';
-  }
-  return shown;
-}
+// An answer as the log shows it, its line ends as blanks.
+std::string Printable(std::string_view text) { return AnswerForLog(text, " "); }
 
-std::string Shortened(const std::string& text) {
-  return Printable(text.size() <= kShownResult ? text : text.substr(0, kShownResult) + "...");
-}
+std::string Shortened(std::string_view text) { return AnswerForLog(text, " ", kShownAnswer); }
 
 }  // namespace
 
@@ -65,7 +51,6 @@ void LiveApiSource::Open(int slot) {
   stamps_envelope_.clear();
   offset_ = 0;
   rereading_ = false;
-  seen_.Clear();
 
   const runtime::ReadOptions options{.write_if_missing = true, .strip_comment = true, .slot = 0};
   runtime::Settings& settings = s_.settings;
@@ -74,17 +59,8 @@ void LiveApiSource::Open(int slot) {
       settings.ReadINI(kSection, "SoapNamespace", kNamespaceDefault, options);
   const std::string api_key = settings.ReadINI(kSection, "ApiKey", kUndefinedDefault, options);
   event_id_ = settings.ReadINI(kSection, "EventId", kUndefinedDefault, options);
-  catch_up_minutes_ =
-      runtime::LeadingInteger(settings.ReadINI(kSection, "CatchUp", kCatchUpDefault, options));
-  if (catch_up_minutes_ < 0 || catch_up_minutes_ > kCatchUpMostMinutes) {
-    // A window that starts after connect would never return the stamps punched before its
-    // start; one reaching before the calendar cannot be written.
-    const long long used = catch_up_minutes_ < 0 ? 0 : kCatchUpMostMinutes;
-    s_.log.LogMessage(fmt::format("{}.WARNING: CatchUp={} minutes is out of range, {} used",
-                                  kContext, catch_up_minutes_, used),
-                      true, runtime::colour::kWarning);
-    catch_up_minutes_ = used;
-  }
+  seen_.Connecting(url_ + " " + event_id_);
+  catch_up_minutes_ = ReadCatchUpMinutes(s_, kSection, kContext);
   const int interval = WebPollingInterval(s_, display_name_);
 
   s_.log.LogMessage(fmt::format("{}: URL={}", kContext, url_));

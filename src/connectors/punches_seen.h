@@ -10,7 +10,9 @@ namespace connectors {
 // The punches a web source has handed on since it connected, by a key of the source's
 // choosing (a service's punch identifier, or the punch's own fields): a service that
 // repeats punches (its numbering restarted, pages overlapping) does not double them at the
-// targets. At most `limit` keys are kept; the oldest are forgotten first.
+// targets. The memory stays when the same source (the service's address and its unit or
+// event) connects again, so that a reconnect's catch-up does not send the punches read before
+// it to the targets once more. At most `limit` keys are kept; the oldest are forgotten first.
 class PunchesSeen {
  public:
   explicit PunchesSeen(std::size_t limit = 200000) : limit_(limit) {}
@@ -25,6 +27,12 @@ class PunchesSeen {
     }
     return true;
   }
+  // At connect: forgets everything unless `source` names the source connected before.
+  void Connecting(const std::string& source) {
+    if (source == source_) return;
+    Clear();
+    source_ = source;
+  }
   void Clear() {
     keys_.clear();
     order_.clear();
@@ -33,6 +41,7 @@ class PunchesSeen {
 
  private:
   std::size_t limit_;
+  std::string source_;
   std::unordered_set<std::string> keys_;
   std::deque<std::string> order_;
 };

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "connectors/web_answer_text.h"
 #include "host/date.h"
 #include "runtime/text.h"
 
@@ -171,22 +172,7 @@ std::string AnswerBody(std::string_view result) {
   return body;
 }
 
-std::string ForLog(std::string_view text) {
-  std::string shown;
-  shown.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\r') continue;
-    if (c == '\n') {
-      shown += '#';
-    } else if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
-      shown += '?';  // an answer never drives the terminal or splits the log line
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
+std::string ForLog(std::string_view text) { return AnswerForLog(text, "#"); }
 
 std::optional<std::int32_t> SubSecFromFraction(std::string_view digits) {
   if (!Digits(digits)) return std::nullopt;

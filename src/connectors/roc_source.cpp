@@ -7,6 +7,8 @@
 #include <cmath>
 
 #include "connectors/http_get.h"
+#include "connectors/web_answer_text.h"
+#include "connectors/web_catch_up.h"
 #include "connectors/web_polling_interval.h"
 #include "connectors/web_source_services.h"
 #include "core/punch_dispatch.h"
@@ -30,22 +32,14 @@ constexpr char kPrefix[] = "Source.ROCread";
 constexpr char kSection[] = "ROCread";
 constexpr char kDeviceDefault[] = "UNDEFINED";
 constexpr char kUrlDefault[] = "https://roc.olresultat.se/getpunches_v4.php";
-constexpr char kCatchUpDefault[] = "180 # maximum age of first punch to read, in minutes";
 constexpr char kOffsetDefault[] =
     "AUTO # offset to add/subtract to ROC-LastSeen timestamp, in minutes";
 constexpr char kOverdueNote[] = "Heartbeat (MiniCallHome) is overdue!";
-// Half a year of catch-up is more than any event needs.
-constexpr long long kMostCatchUpMinutes = 183LL * 24 * 60;
 // Empty answers in a row after which one poll asks by time whether the service numbers anew.
 constexpr int kEmptyAnswersBeforeProbe = 2;
 
 // A text from outside, cut for a log line.
-std::string Shortened(std::string_view text) {
-  constexpr std::size_t kMost = 200;
-  std::string shown = roc::ForLog(text.substr(0, kMost));
-  if (text.size() > kMost) shown += "...";
-  return shown;
-}
+std::string Shortened(std::string_view text) { return AnswerForLog(text, "#", kShownAnswer); }
 
 // The radio registry's key of a unit (kept apart from station codes and radio keys).
 std::string UnitKey(const std::string& unit) { return "ROC$" + unit; }
@@ -83,7 +77,6 @@ void RocSource::Open(int slot) {
   request_running_ = false;
   display_name_.clear();
   units_.clear();
-  seen_.Clear();
   last_id_ = -1;
   empty_answers_ = 0;
   probing_ = false;
@@ -101,12 +94,8 @@ void RocSource::Open(int slot) {
     return;
   }
   url_ = runtime::TrimControl(s_.settings.ReadINI(kSection, "URL", kUrlDefault, options));
-  // A number too large for an integer is the longest reach back, not none.
-  const double catch_up =
-      runtime::LeadingNumber(s_.settings.ReadINI(kSection, "CatchUp", kCatchUpDefault, options));
-  catch_up_minutes_ = catch_up >= static_cast<double>(kMostCatchUpMinutes)
-                          ? kMostCatchUpMinutes
-                          : std::max(0LL, static_cast<long long>(catch_up));
+  seen_.Connecting(url_ + " " + unit_id_);
+  catch_up_minutes_ = ReadCatchUpMinutes(s_, kSection, kPrefix);
   const int interval = WebPollingInterval(s_, display_name_);
   Log(fmt::format("Source.ROCconnect: UnitId={}, Interval={} seconds, CatchUp={} minutes", unit_id_,
                   interval, catch_up_minutes_),

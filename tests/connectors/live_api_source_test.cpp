@@ -298,6 +298,33 @@ TEST_F(LiveApiSourceTest, StampsAreKnownByTheirContentNotByTheirId) {
   EXPECT_EQ(LastOffset(), "6");
 }
 
+// A reconnect reads the window from its start again: the stamps handed on before it are not
+// doubled at the targets, unless another event is connected.
+TEST_F(LiveApiSourceTest, AReconnectToTheSameEventDoesNotDoubleItsStamps) {
+  ConnectAndCheck();
+  world.Tick();
+  world.http.Answer(1, Page(1, 3));
+  world.Disconnect();
+  world.Connect(kChooser);
+  world.http.Answer(2, kEventName);
+  world.Tick();
+  EXPECT_EQ(LastOffset(), "0");
+  world.http.Answer(3, Page(1, 4));
+  ASSERT_EQ(world.delivered.size(), 4u);
+  EXPECT_EQ(world.delivered[3].ChipNr, 100004);
+
+  world.Disconnect();
+  world.WriteIni(std::string("[SiLive]\nURL=") + kUrl +
+                 "\nSoapNamespace=urn:test\nApiKey=K1\nEventId=4712\n");
+  world.Connect(kChooser);
+  world.http.Answer(4, kEventName);
+  world.Tick();
+  world.http.Answer(5, Page(1, 2));
+  // Handed to the intake again (whose own check of repetitions then drops them here).
+  const std::string log = world.LogText();
+  EXPECT_NE(log.find("Source.SiLive.Punch: Offset=1,", log.find("EventId=4712")), std::string::npos);
+}
+
 TEST_F(LiveApiSourceTest, ACatchUpOutOfRangeIsLoggedAndBounded) {
   const struct {
     const char* catch_up;
@@ -305,8 +332,8 @@ TEST_F(LiveApiSourceTest, ACatchUpOutOfRangeIsLoggedAndBounded) {
     const char* warning;
   } cases[] = {
       {"-5", "OffsetTime=2024-05-01 10:00:00", "CatchUp=-5 minutes is out of range, 0 used"},
-      {"99999999999999", "OffsetTime=1924-05-01 10:00:00",
-       "CatchUp=99999999999999 minutes is out of range, 52596000 used"},
+      {"99999999999999", "OffsetTime=2023-10-31 10:00:00",
+       "CatchUp=99999999999999 minutes is out of range, 263520 used"},
       {"abc", "OffsetTime=2024-05-01 10:00:00", nullptr},
   };
   for (const auto& c : cases) {

@@ -323,8 +323,15 @@ TEST(RocSourceTest, RepeatedPunchesAreNotHandedOnTwice) {
   EXPECT_EQ(w.world.window.tones().size(), tones);
   EXPECT_EQ(w.Chips().size(), 3u);
 
-  // A reconnect starts a fresh memory.
+  // The same unit connected again reads its catch-up anew: nothing doubled at the targets.
   w.Disconnect();
+  w.Connected();
+  w.PollAnswered(PunchLine(1, 31, 1001) + PunchLine(2, 32, 1002));
+  EXPECT_EQ(w.Chips().size(), 3u);
+
+  // Another unit starts a fresh memory.
+  w.Disconnect();
+  w.world.WriteIni(fmt::format("[ROCread]\nURL={}getpunches_v4.php\nDevice=4700\n", kBase));
   w.Connected();
   w.PollAnswered(PunchLine(1, 31, 1001));
   EXPECT_EQ(w.Chips().size(), 4u);
