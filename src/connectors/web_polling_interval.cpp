@@ -36,7 +36,9 @@ int WebPollingInterval(WebSourceServices& services, const std::string& display_n
     source.view.chooser_tooltip = shown;
     slots.Refresh(0);
   }
-  if (changed && slots.HeartbeatRunning()) {
+  // The polling tick stops the heartbeat timer before it polls; the button stays down while
+  // the source is polled at intervals, so a change then is a change of a running period.
+  if (changed && (slots.HeartbeatRunning() || slots.heartbeat.down)) {
     services.log.LogMessage(
         fmt::format("Source.{}: Reconfigured Interval={} seconds", kind_name, seconds), true,
         runtime::colour::kInfo);

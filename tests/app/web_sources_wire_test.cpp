@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <ostream>
@@ -503,6 +504,22 @@ TEST_F(WebSourcesWire, LiveServiceEmptiedAndNumberingAnewLosesNothing) {
   ASSERT_EQ(WaitForLines(28).size(), 28u) << program->output();
   program->WaitFor("never printed", 500);  // and nothing more
   EXPECT_EQ(WaitForLines(0), expected);
+}
+
+// The start identifier's box of a Shift-held connect opens from the service's answer, not from
+// an operator's line: a SIGTERM while it is open must still close the program.
+TEST_F(WebSourcesWire, SigtermWhileTheStartIdBoxIsOpenClosesTheProgram) {
+  server.Control("cmd=add&n=3");
+  Start(kRocChooser, RocSection("4711"));
+  ASSERT_EQ(WaitForLines(3).size(), 3u);
+  program->SendLine(":disconnect 0");
+  ASSERT_TRUE(Sees("Source Status: disconnected"));
+  program->SendLine(":key ctrl+shift+s");  // Ctrl+S with Shift: connect, asking where to start
+  ASSERT_TRUE(Sees("Please enter the PunchId to start")) << program->output();
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->WaitForExit(5000), 0) << program->output();
+  EXPECT_NE(program->output().find("QUIT"), std::string::npos) << program->output();
+  program.reset();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "host/date.h"
 #include "ports/connection.h"
 #include "ports/port_kind_table.h"
+#include "ports/port_timers.h"
 #include "ports/slot_table.h"
 #include "runtime/run_flags.h"
 #include "support/fake_http_getter.h"
@@ -417,6 +418,33 @@ TEST(RocSourceTest, ARequestInFlightIsNotDoubledNorHeardAfterADisconnect) {
   w.http.Answer(w.http.calls.size() - 1, kUnitList);
   w.http.Answer(w.http.calls.size() - 1, kCompetitions);
   EXPECT_EQ(w.slots.slot(0).view.status, "Status: idle, waiting");
+}
+
+// The polling tick stops the heartbeat timer before it polls: an Interval changed in the
+// settings while connected must still be named to the operator, and used from then on.
+TEST(RocSourceTest, AnIntervalChangedWhileConnectedIsNamedAndUsed) {
+  RocWorld w;
+  ports::PortTimers timers{w.slots,  w.world.settings, w.world.log, w.world.errors,
+                           w.world.window, w.world.clock, w.flags};
+  w.Connected();
+  auto tick = [&] {
+    const std::size_t call = w.http.calls.size();
+    w.slots.ping_due = true;
+    timers.PollingTick();
+    ASSERT_EQ(w.http.calls.size(), call + 1);
+    w.http.Answer(call, "200 OK#");
+  };
+  tick();
+  tick();
+  EXPECT_EQ(w.slots.HeartbeatIntervalMs(), 20000);
+  EXPECT_FALSE(w.Logged("Reconfigured"));  // the first setting of a connect is no change
+
+  w.world.WriteIni(fmt::format("[ROCread]\nURL={}getpunches_v4.php\nDevice=ZEB-4711\nInterval=5\n", kBase));
+  tick();
+  EXPECT_TRUE(w.Logged("Source.ROCread: Reconfigured Interval=5 seconds")) << w.Log();
+  EXPECT_EQ(w.slots.HeartbeatIntervalMs(), 5000);
+  EXPECT_TRUE(w.slots.HeartbeatRunning());
+  EXPECT_EQ(w.slots.slot(0).view.chooser_text, "[4711] Radio north, City sprint @ 5sec");
 }
 
 TEST(RocSourceTest, CallHomeSupervision) {

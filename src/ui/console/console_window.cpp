@@ -252,6 +252,7 @@ std::string ConsoleWindow::InputBox(const std::string& title, const std::string&
       Print(closing_.forced() ? ":cancel (closed by signal)\n"
                                          : ":cancel (close requested)\n");
       closing_.ReportForced(events_);
+      ActOnSignalsLater();
       return "";
     }
     Line line;
@@ -396,6 +397,18 @@ bool ConsoleWindow::IsKeyDown(Key key) {
       return input_.TakeBufferedLineEqual(":esc");
   }
   return false;
+}
+
+// The box may have been opened from a loop callback (a web service's answer, a timer) rather
+// than from a line: the signal it took is then acted on as soon as the loop runs again, not
+// left waiting for the next line, which would keep the program open.
+void ConsoleWindow::ActOnSignalsLater() {
+  if (events_ == nullptr || signal_timer_ != 0) return;
+  signal_timer_ = loop_.AddTimer(0, [this] {
+    loop_.RemoveTimer(signal_timer_);
+    signal_timer_ = 0;
+    if (events_ != nullptr && !loop_.QuitRequested()) ActOnSignals(*events_);
+  });
 }
 
 void ConsoleWindow::HandleBufferedLines(WindowEvents& events) {

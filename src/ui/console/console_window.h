@@ -79,6 +79,7 @@ class ConsoleWindow : public Window {
   void EnterLine(WindowEvents& events, const std::string& text);
   // In the loop: makes the close request a SIGINT left, or closes.
   void ActOnSignals(WindowEvents& events);
+  void ActOnSignalsLater();
   // Asks the engine to close; true when the window is to close.
   bool RequestClose(WindowEvents& events, bool by_signal);
   // Waits at the end of input until the dialog's time-out for a signal; true when one came.
@@ -98,6 +99,7 @@ class ConsoleWindow : public Window {
   host::PollLoop loop_;
   std::unique_ptr<host::TerminationSignals> signals_;
   WindowEvents* events_ = nullptr;
+  int signal_timer_ = 0;
   SignalClose closing_;
   bool close_request_by_signal_ = false;
 };
