@@ -189,6 +189,9 @@ def main():
             shot = "(no screenshot)"
         print(f"FAILED: {failure}\nfolder: {run.folder}, screen: {shot}\nlog tail:\n{run.log()[-2000:]}")
         run.close()
+        output = run.program.stdout.read().decode("latin-1", "replace")
+        if output:
+            print(f"program output:\n{output[-3000:]}")
         return 1
     run.close()
     print(f"passed (folder {run.folder})")
