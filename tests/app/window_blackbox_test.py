@@ -26,12 +26,16 @@ class Failure(Exception):
     pass
 
 
-def wait_for(what, check, timeout=15):
+def wait_for(what, check, timeout=30):
+    """Polls check until it answers something true and returns that; a loaded machine (a
+    parallel build, the other tests of ctest -j2) takes seconds where an idle one takes
+    milliseconds, so the steps wait for what they need instead of sleeping."""
     deadline = time.time() + timeout
     while time.time() < deadline:
-        if check():
-            return
-        time.sleep(0.1)
+        result = check()
+        if result:
+            return result
+        time.sleep(0.05)
     raise Failure(f"timed out waiting for {what}")
 
 
@@ -53,6 +57,33 @@ class Run:
         self.program = subprocess.Popen([program, "--dir", self.folder], stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
         self.window = None
+
+    def ended(self):
+        """Fails at once when the program has ended: waiting for its window would only time out."""
+        code = self.program.poll()
+        if code is not None:
+            raise Failure(f"the program ended with exit code {code}")
+        return False
+
+    def focused(self):
+        return self.display.xdotool("getwindowfocus", check=False)
+
+    def dialog(self):
+        """The question now on screen (a visible window besides the main one) once it holds the
+        keyboard focus: a key pressed before that goes to the main window, which the question
+        blocks, and is lost."""
+        def shown_with_focus():
+            self.ended()
+            windows = self.display.xdotool("search", "--onlyvisible", "--name", ".", check=False)
+            others = [w for w in windows.split() if w != self.window]
+            return len(others) == 1 and self.focused() == others[0] and others[0]
+        return wait_for("the question to show and take the focus", shown_with_focus)
+
+    def answer(self, key, dialog):
+        """Presses key in the dialog and waits until the dialog is gone."""
+        self.keys(key)
+        wait_for(f"the question to close after {key!r}", lambda: dialog not in self.display.xdotool(
+            "search", "--onlyvisible", "--name", ".", check=False).split() or self.program.poll() is not None)
 
     def log(self):
         for name in os.listdir(self.folder):
@@ -88,10 +119,11 @@ class Run:
 
 
 def scenario(run):
-    run.window = run.display.find_window("Zeb_Duvuv")
-    wait_for("READY in the log", lambda: "| READY" in run.log())
-    time.sleep(0.5)
+    run.window = wait_for("the window", lambda: run.ended() or run.display.xdotool(
+        "search", "--onlyvisible", "--name", "Zeb_Duvuv", check=False).split()[:1], timeout=60)[0]
+    wait_for("READY in the log", lambda: run.ended() or "| READY" in run.log())
     run.display.xdotool("windowfocus", "--sync", run.window)
+    wait_for("the window to take the focus", lambda: run.focused() == run.window)
 
     # The focus starts in the source's chooser: the station's line. Tab passes its toggle
     # (and the source's disabled buttons) to the first target's chooser: the FILE kind, then
@@ -113,9 +145,10 @@ def scenario(run):
     run.keys("ctrl+m")
     run.type("#8005555,31,10:07:03")
     run.keys("Return")
-    wait_for("the confirmation", lambda: "8005555" not in run.punches())
-    time.sleep(0.8)
-    run.keys("y")
+    confirmation = run.dialog()
+    if "8005555" in " ".join(run.punches()):
+        raise Failure("the typed punch reached the file before it was confirmed")
+    run.answer("y", confirmation)
     wait_for("the typed punch in the file", lambda: "8005555 31" in run.punches())
     if "Source.Manual.Punch: ChipNr=8005555, CodeNr=31" not in run.log():
         raise Failure("the typed punch has no intake line in the log")
@@ -123,8 +156,7 @@ def scenario(run):
     # The close button: the question while ports are connected, Yes ends the program.
     run.display.request_close(run.window)
     wait_for("the close question", lambda: "Shutting down..." in run.log())
-    time.sleep(0.8)
-    run.keys("y")
+    run.answer("y", run.dialog())
     try:
         code = run.program.wait(timeout=20)
     except subprocess.TimeoutExpired:
@@ -157,6 +189,9 @@ def main():
             shot = "(no screenshot)"
         print(f"FAILED: {failure}\nfolder: {run.folder}, screen: {shot}\nlog tail:\n{run.log()[-2000:]}")
         run.close()
+        output = run.program.stdout.read().decode("latin-1", "replace")
+        if output:
+            print(f"program output:\n{output[-3000:]}")
         return 1
     run.close()
     print(f"passed (folder {run.folder})")

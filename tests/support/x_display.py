@@ -4,6 +4,7 @@ and saves the screen as PNG (xwd from x11-apps, turned into PNG here)."""
 import ctypes
 import ctypes.util
 import os
+import select
 import struct
 import subprocess
 import time
@@ -11,24 +12,41 @@ import zlib
 
 
 class XDisplay:
-    def __init__(self, width=1280, height=900):
+    def __init__(self, width=1280, height=900, timeout=60):
+        # Xvfb picks a free display number itself (its lock file is taken atomically) and writes
+        # it to the pipe only once it accepts clients: choosing the number here raced with other
+        # test runs starting Xvfb at the same moment, and the socket file shows before the server
+        # listens on it.
         self.number = None
         self.process = None
-        for number in range(91, 140):
-            if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
-                continue
+        read_end, write_end = os.pipe()
+        try:
             process = subprocess.Popen(
-                ["Xvfb", f":{number}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            deadline = time.time() + 10
-            while time.time() < deadline and process.poll() is None:
-                if os.path.exists(f"/tmp/.X11-unix/X{number}"):
-                    self.number, self.process = number, process
-                    return
-                time.sleep(0.05)
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+                 "-nolisten", "tcp"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
+            os.close(write_end)
+            write_end = None
+            answer = b""
+            deadline = time.time() + timeout
+            while not answer.endswith(b"\n") and time.time() < deadline:
+                ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.time()))
+                if not ready:
+                    break
+                chunk = os.read(read_end, 32)
+                if not chunk:
+                    break  # Xvfb ended
+                answer += chunk
+        finally:
+            os.close(read_end)
+            if write_end is not None:
+                os.close(write_end)
+        if not answer.endswith(b"\n") or not answer.strip().isdigit():
             process.kill()
             process.wait()
-        raise RuntimeError("Xvfb did not start on any display from :91 to :139")
+            raise RuntimeError(f"Xvfb did not report a display within {timeout} s "
+                               f"(exit code {process.poll()})")
+        self.number, self.process = int(answer), process
 
     @property
     def name(self):
