@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "connectors/punches_seen.h"
 #include "connectors/roc_lines.h"
 #include "host/date.h"
 
@@ -53,7 +54,7 @@ void CheckPunch(const roc::Line& line) {
   Require(again.kind == roc::Line::Kind::kPunch, "a punch written back is no punch");
   Require(again.id == line.id && again.punch.CodeNr == p.CodeNr && again.punch.ChipNr == p.ChipNr &&
               again.punch.StationMode == p.StationMode && again.punch.PunchSubSec == p.PunchSubSec &&
-              roc::PunchKey(again.punch) == roc::PunchKey(p),
+              connectors::PunchContentKey(again.punch) == connectors::PunchContentKey(p),
           "a punch written back reads differently");
 }
 

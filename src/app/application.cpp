@@ -134,7 +134,6 @@ Application::Application(host::Clock& clock, ui::Window& window, Options options
       [this](std::int32_t mode, std::int32_t code) { return modes_.GetStationModeName(mode, code); });
   connection_.network_map = [this] { return duvuv::NetworkMapText(registry_); };
   connection_.source_identification = [this](std::int32_t kind) -> std::string {
-    if (ports::KindInfoOf(kind).web_poller) return host_services_->web_sources->Identification(kind);
     if (kind != ports::kind::kTinyMesh) return {};
     std::string gateway = duvuv::GatewayIdText(registry_);
     return gateway.empty() || gateway.starts_with('#') ? gateway : "#" + gateway;

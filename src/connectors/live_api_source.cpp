@@ -241,22 +241,19 @@ bool LiveApiSource::StampsAnswered(const std::string& result) {
 }
 
 bool LiveApiSource::HandOn(const live_api::Stamp& stamp, long long position) {
-  // Known by what it says, not by its id: a service that numbers its stamps anew after a
-  // reset gives new stamps the ids of old ones, and the same stamp may come under two ids.
-  // The milliseconds are in the key, so two punches alike in it are one punch.
-  const std::string key = fmt::format("{} {} {} {} {}", stamp.chip_nr, stamp.code_nr,
-                                      host::FormatYmdHms(stamp.punch_time), stamp.ms, stamp.mode);
-  if (!seen_.FirstTime(key)) {
-    Debug(fmt::format("{}: Stamp '{}' at offset {} was handed on before: skipped", kContext,
-                      stamp.id, position));
-    return false;
-  }
   core::PunchRecord record;
   record.CodeNr = stamp.code_nr;
   record.ChipNr = stamp.chip_nr;
   record.StationMode = stamp.mode;
   record.PunchTime = stamp.punch_time;
   record.PunchSubSec = stamp.sub_sec;
+  // Known by what it says, not by its id: a service that numbers its stamps anew after a
+  // reset gives new stamps the ids of old ones, and the same stamp may come under two ids.
+  if (!seen_.FirstTime(PunchContentKey(record))) {
+    Debug(fmt::format("{}: Stamp '{}' at offset {} was handed on before: skipped", kContext,
+                      stamp.id, position));
+    return false;
+  }
   s_.intake.ReceivePunch(fmt::format("{}.Punch: Offset={}, ", kContext, position), record, false);
   return true;
 }

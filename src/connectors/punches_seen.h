@@ -5,10 +5,16 @@
 #include <string>
 #include <unordered_set>
 
+#include "core/punch_record.h"
+
 namespace connectors {
 
-// The punches a web source has handed on since it connected, by a key of the source's
-// choosing (a service's punch identifier, or the punch's own fields): a service that
+// The key of a punch for the memory of punches handed on: its content (chip, code, time to the
+// second, fraction, mode), not a service's identifier, which a service that numbers anew gives
+// to other punches.
+std::string PunchContentKey(const core::PunchRecord& punch);
+
+// The punches a web source has handed on since it connected, by their content key: a service that
 // repeats punches (its numbering restarted, pages overlapping) does not double them at the
 // targets. The memory stays when the same source (the service's address and its unit or
 // event) connects again, so that a reconnect's catch-up does not send the punches read before

@@ -262,11 +262,6 @@ Line ParseLine(std::string_view text) {
   return line;
 }
 
-std::string PunchKey(const core::PunchRecord& punch) {
-  return fmt::format("{};{};{};{};{}", punch.ChipNr, punch.CodeNr,
-                     host::FormatYmdHms(punch.PunchTime), punch.PunchSubSec, punch.StationMode);
-}
-
 bool CallHomeOverdue(double age_seconds) { return age_seconds >= 66 && age_seconds <= 300; }
 
 Offset LastSeenOffset(std::string_view setting, int utc_bias_minutes) {

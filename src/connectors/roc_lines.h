@@ -85,9 +85,6 @@ struct Line {
 };
 Line ParseLine(std::string_view line);
 
-// The key of a punch for the memory of punches handed on: its content, not the service's
-// identifier, so that a service that numbers again does not double it.
-std::string PunchKey(const core::PunchRecord& punch);
 
 // A page of this many punches or more means more are waiting: the next poll goes out at once.
 inline constexpr int kFullPage = 100;

@@ -312,7 +312,7 @@ void RocSource::HandOn(const roc::Line& line) {
     const std::string name = unit != units_.end() ? unit->second.name : line.unit;
     s_.registry.SetInfo(std::to_string(punch.CodeNr), "Received from ROC " + name);
   }
-  const bool first_time = seen_.FirstTime(roc::PunchKey(punch));
+  const bool first_time = seen_.FirstTime(PunchContentKey(punch));
   if (probing_) {
     probe_highest_ = std::max(probe_highest_, line.id);
     // Under the old numbering every punch at or below last_id_ was read already.

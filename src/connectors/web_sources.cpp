@@ -5,6 +5,14 @@
 #include "ports/port_kind_table.h"
 
 namespace connectors {
+namespace {
+
+// A web source's name in the history entry: its display name and "#", nothing before connect.
+std::string HistoryName(const std::string& display_name) {
+  return display_name.empty() ? std::string() : display_name + "#";
+}
+
+}  // namespace
 
 WebSources::WebSources(WebSourceServices services)
     : s_(services),
@@ -18,20 +26,15 @@ void WebSources::Register(ports::PortKindTable& table) {
   roc.open = [this](int slot) { roc_->Open(slot); };
   roc.close = [this](int slot) { roc_->Close(slot); };
   roc.ping = [this] { roc_->Poll(); };
+  roc.identification = [this] { return HistoryName(roc_->DisplayName()); };
   table.Register(ports::kind::kROCread, std::move(roc));
 
   ports::KindHandlers live_api;
   live_api.open = [this](int slot) { live_api_->Open(slot); };
   live_api.close = [this](int slot) { live_api_->Close(slot); };
   live_api.ping = [this] { live_api_->Poll(); };
+  live_api.identification = [this] { return HistoryName(live_api_->DisplayName()); };
   table.Register(ports::kind::kSiLive, std::move(live_api));
-}
-
-std::string WebSources::Identification(std::int32_t kind) const {
-  const std::string* name = nullptr;
-  if (kind == ports::kind::kROCread) name = &roc_->DisplayName();
-  if (kind == ports::kind::kSiLive) name = &live_api_->DisplayName();
-  return name == nullptr || name->empty() ? std::string() : *name + "#";
 }
 
 }  // namespace connectors

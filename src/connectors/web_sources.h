@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -16,17 +15,15 @@ class RocSource;
 class LiveApiSource;
 
 // The web-polling source kinds (ROCread, SiLive): their state for the run and their
-// handlers in the port kind table. A poll runs when the ping-due flag asks for it; its
-// request never holds the program, and its answer is handled when it comes.
+// handlers in the port kind table (with the name for the history entry). A poll runs when
+// the ping-due flag asks for it; its request never holds the program, and its answer is
+// handled when it comes.
 class WebSources {
  public:
   explicit WebSources(WebSourceServices services);
   ~WebSources();
 
   void Register(ports::PortKindTable& table);
-  // The source's display name followed by "#" for the history entry of a web source;
-  // empty for other kinds.
-  std::string Identification(std::int32_t kind) const;
 
  private:
   WebSourceServices s_;

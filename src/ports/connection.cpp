@@ -257,8 +257,11 @@ void Connection::RememberSourceConnection() {
     const std::string map = network_map();
     if (!map.empty()) log_.LogMessage("Source.TinyMesh.NetMap: " + map, true, runtime::colour::kNormal);
   }
+  const KindHandlers& handlers = slots_.kinds().Handlers(source.kind);
   const std::string identification =
-      source_identification ? source_identification(source.kind) : std::string();
+      handlers.identification  ? handlers.identification()
+      : source_identification ? source_identification(source.kind)
+                              : std::string();
   std::string entry = host::FormatYmd(clock_.Now()) + ":" + slots_.KindName(source.kind) +
                       identification + fmt::format("={}; ", slots_.received_count);
   std::string history = entry + settings_.ReadINI("LastUsed", "Log", "");

@@ -26,6 +26,9 @@ struct KindHandlers {
   std::function<void(int slot)> serve_target;
   // One ping of the source, or one poll of a web source.
   std::function<void()> ping;
+  // The source's name in the history entry written when it disconnects ("[4711] name#");
+  // unset: the connection's own hook decides.
+  std::function<std::string()> identification;
 };
 
 class PortKindTable {

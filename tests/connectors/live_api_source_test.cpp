@@ -91,7 +91,7 @@ TEST_F(LiveApiSourceTest, ConnectAsksForTheEventNameAndThenPollsFromTheWindowSta
   EXPECT_EQ(world.slots.slot(0).view.status, "Status: connecting...");
 
   world.http.Answer(0, kEventName);
-  EXPECT_EQ(world.sources.Identification(ports::kind::kSiLive), "[4711] Night Sprint#");
+  EXPECT_EQ(world.kinds.Handlers(ports::kind::kSiLive).identification(), "[4711] Night Sprint#");
   EXPECT_EQ(world.slots.slot(0).view.chooser_text, "[4711] Night Sprint @ 20sec");
   EXPECT_TRUE(LogHas("Source.SiLive: EventId=4711, Interval=20 seconds, CatchUp=180 minutes"));
   EXPECT_TRUE(LogHas("Source.SiLive: EventName='[4711] Night Sprint', OffsetTime=2024-05-01 07:00:00"));

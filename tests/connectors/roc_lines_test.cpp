@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "connectors/punches_seen.h"
 #include "host/date.h"
 
 namespace connectors::roc {
@@ -177,11 +178,11 @@ TEST(RocLinesTest, CallHomeOtherAndDamagedLines) {
 TEST(RocLinesTest, PunchKeyIsTheContent) {
   const Line a = ParseLine("1;31;123456;2024-05-01 10:07:03.5;2");
   const Line renumbered = ParseLine("900;31;123456;2024-05-01 10:07:03.5;2");
-  EXPECT_EQ(PunchKey(a.punch), PunchKey(renumbered.punch));
+  EXPECT_EQ(PunchContentKey(a.punch), PunchContentKey(renumbered.punch));
   for (const char* other : {"1;32;123456;2024-05-01 10:07:03.5;2", "1;31;123457;2024-05-01 10:07:03.5;2",
                             "1;31;123456;2024-05-01 10:07:04.5;2", "1;31;123456;2024-05-01 10:07:03;2",
                             "1;31;123456;2024-05-01 10:07:03.5;3"})
-    EXPECT_NE(PunchKey(a.punch), PunchKey(ParseLine(other).punch)) << other;
+    EXPECT_NE(PunchContentKey(a.punch), PunchContentKey(ParseLine(other).punch)) << other;
 }
 
 TEST(RocLinesTest, CallHomeSupervisionWindow) {

@@ -129,7 +129,7 @@ TEST(RocSourceTest, ConnectChecksTheUnitThenPollsAtOnce) {
 
   EXPECT_EQ(w.slots.slot(0).handle, 0);
   EXPECT_TRUE(w.slots.ping_due);
-  EXPECT_EQ(w.sources.Identification(ports::kind::kROCread), "[4711] Radio north, City sprint#");
+  EXPECT_EQ(w.kinds.Handlers(ports::kind::kROCread).identification(), "[4711] Radio north, City sprint#");
   EXPECT_EQ(w.slots.slot(0).view.chooser_text, "[4711] Radio north, City sprint @ 20sec");
   EXPECT_EQ(w.slots.slot(0).view.status, "Status: idle, waiting");
   for (const char* line : {
@@ -152,7 +152,7 @@ TEST(RocSourceTest, AnotherServiceIsCheckedWithTheTestRequest) {
   w.http.Answer(0, "200 OK#");
   EXPECT_EQ(w.http.calls.size(), 1u);
   EXPECT_EQ(w.slots.slot(0).handle, 0);
-  EXPECT_EQ(w.sources.Identification(ports::kind::kROCread), "[4711]#");
+  EXPECT_EQ(w.kinds.Handlers(ports::kind::kROCread).identification(), "[4711]#");
   EXPECT_TRUE(w.Logged("Source.ROCread: LastSeenOffset=+15 minutes"));
   EXPECT_FALSE(w.Logged("AUTOMATIC"));
 }
