@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
   libcurl4-openssl-dev tinyproxy openssl libpugixml-dev
+  unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql sqlite3
   qt6-base-dev libudev-dev xdotool fonts-dejavu-extra alsa-utils
 )
 

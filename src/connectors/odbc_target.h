@@ -1,0 +1,78 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/punch_record.h"
+
+namespace host {
+class SqlConnection;
+}
+namespace ports {
+class PortKindTable;
+class Connection;
+}  // namespace ports
+
+namespace connectors {
+
+struct ConnectorServices;
+struct OdbcSlot;
+
+// The ODBC target (kind 18): a fixed list of SQL commands run against a database for every
+// punch, with the punch's tokens in them; result sets are written to the log.
+//
+// Section "ODBC" (a section "ODBC@Target2" overrides it for that slot):
+//   Connect            the connection string ("Driver=SQLite3;Database=%AppPath%punches.db");
+//                      %AppPath% is the program folder, user tokens apply
+//   Command            a single command; when set, the only one
+//   Command1..Command9 numbered commands, read in order up to the first missing one
+//
+// Database calls never hold the message loop: each slot has a worker thread that opens the
+// connection, checks whether several statements may go in one call (then a punch's commands
+// go as one), and runs a punch's commands, one punch at a time; later punches wait in order
+// in the slot. Outcomes are logged, and set the slot's status, when they come back.
+// Values substituted into a command where it stands inside quotes are written as SQL string
+// content (quotes doubled). A command that fails because the connection was lost reopens it
+// once and runs again before the punch counts as failed.
+class OdbcTargets {
+ public:
+  using ConnectionFactory = std::function<std::unique_ptr<host::SqlConnection>()>;
+
+  // `make_connection` gives each connect its database connection (unixODBC in the program).
+  OdbcTargets(ConnectorServices& services, ports::Connection& connection,
+              ConnectionFactory make_connection);
+  // Waits for database calls still running (each is bounded by its timeout).
+  ~OdbcTargets();
+  OdbcTargets(const OdbcTargets&) = delete;
+  OdbcTargets& operator=(const OdbcTargets&) = delete;
+
+  // Puts open, close and write_punch for kind 18 into the port kind table.
+  void Register(ports::PortKindTable& table);
+
+  // OdbcConnect: reads the settings, opens the slot ("connecting...") and starts the
+  // connect on the slot's worker; a connect that fails gives the slot up (AbandonOpen).
+  void OdbcConnect(int slot);
+  // OdbcClose: punches still waiting in the slot are reported as not delivered; a call
+  // running finishes on its worker and its outcome is logged when it comes.
+  void OdbcClose(int slot);
+  // OdbcExec: substitutes the punch into the commands and runs them after the punches
+  // before it.
+  void OdbcExec(int slot, core::PunchRecord& record);
+
+  // Punches of the slot not yet finished (waiting, or running on the worker).
+  std::size_t Waiting(int slot) const;
+
+ private:
+  ConnectorServices& services_;
+  ports::Connection& connection_;
+  ConnectionFactory make_connection_;
+  // Per slot while connected; slots closed with a call still running stay here until it
+  // has come back.
+  std::map<int, std::shared_ptr<OdbcSlot>> open_;
+  std::vector<std::shared_ptr<OdbcSlot>> closing_;
+};
+
+}  // namespace connectors
