@@ -1,27 +1,218 @@
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/odbc_diagnostics.h"
 #include "host/sql_connection.h"
 
-// Placeholder until the unixODBC connection lands: every call fails.
+// The SQL connection through unixODBC: one environment and one connection handle per object,
+// a fresh statement per command.
 namespace host {
 namespace {
 
-class NoSqlConnection final : public SqlConnection {
+// Values are read in pieces of this size, so that a long text arrives whole.
+constexpr SQLLEN kPieceSize = 4096;
+
+class StatementHandle {
  public:
-  SqlStatus Open(const std::string&, int) override { return Failed(); }
-  SqlExecution Execute(const std::string&, int, std::size_t) override { return {Failed(), {}}; }
-  SqlStatus Close() override { return {}; }
-  bool IsOpen() const override { return false; }
+  explicit StatementHandle(SQLHSTMT handle) : handle_(handle) {}
+  ~StatementHandle() {
+    if (handle_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, handle_);
+  }
+  StatementHandle(const StatementHandle&) = delete;
+  StatementHandle& operator=(const StatementHandle&) = delete;
+  SQLHSTMT get() const { return handle_; }
 
  private:
-  static SqlStatus Failed() {
+  SQLHSTMT handle_;
+};
+
+// One value of the current row as text; nullopt for NULL.
+SqlStatus ReadValue(SQLHSTMT statement, SQLUSMALLINT column, std::optional<std::string>& value) {
+  std::string text;
+  std::vector<char> piece(static_cast<std::size_t>(kPieceSize));
+  for (;;) {
+    SQLLEN indicator = 0;
+    SQLRETURN rc = SQLGetData(statement, column, SQL_C_CHAR, piece.data(), kPieceSize, &indicator);
+    if (rc == SQL_NO_DATA) break;  // every piece has been read
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return OdbcStatus(rc, SQL_HANDLE_STMT, statement);
+    if (indicator == SQL_NULL_DATA) {
+      value.reset();
+      return {};
+    }
+    // A piece fills the buffer but for its closing zero, unless it is the last one.
+    SQLLEN room = kPieceSize - 1;
+    SQLLEN size = indicator == SQL_NO_TOTAL ? room : std::min(indicator, room);
+    text.append(piece.data(), static_cast<std::size_t>(std::max<SQLLEN>(size, 0)));
+    if (rc == SQL_SUCCESS) break;  // the last piece (SQL_SUCCESS_WITH_INFO: 01004, more follows)
+  }
+  value = std::move(text);
+  return {};
+}
+
+// The current result set of the statement; `columns` > 0.
+SqlStatus ReadResultSet(SQLHSTMT statement, SQLSMALLINT columns, std::size_t max_rows,
+                        SqlResultSet& set) {
+  for (SQLUSMALLINT column = 1; column <= static_cast<SQLUSMALLINT>(columns); ++column) {
+    std::vector<SQLCHAR> name(256);
+    SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    SQLRETURN rc = SQLDescribeCol(statement, column, name.data(), static_cast<SQLSMALLINT>(name.size()),
+                                  &length, &type, &size, &digits, &nullable);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return OdbcStatus(rc, SQL_HANDLE_STMT, statement);
+    std::size_t kept = std::min<std::size_t>(std::max<SQLSMALLINT>(length, 0), name.size() - 1);
+    set.columns.emplace_back(reinterpret_cast<const char*>(name.data()), kept);
+  }
+  for (;;) {
+    SQLRETURN rc = SQLFetch(statement);
+    if (rc == SQL_NO_DATA) return {};
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return OdbcStatus(rc, SQL_HANDLE_STMT, statement);
+    if (set.rows.size() >= max_rows) {
+      ++set.rows_left_out;
+      continue;
+    }
+    std::vector<std::optional<std::string>> row(static_cast<std::size_t>(columns));
+    for (SQLUSMALLINT column = 1; column <= static_cast<SQLUSMALLINT>(columns); ++column) {
+      SqlStatus read = ReadValue(statement, column, row[column - 1]);
+      if (!read.ok) return read;
+    }
+    set.rows.push_back(std::move(row));
+  }
+}
+
+class OdbcConnection final : public SqlConnection {
+ public:
+  ~OdbcConnection() override {
+    Close();
+    if (environment_ != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, environment_);
+  }
+
+  SqlStatus Open(const std::string& connection_string, int timeout_seconds) override {
+    Close();
+    if (environment_ == SQL_NULL_HENV) {
+      SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment_);
+      if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+        environment_ = SQL_NULL_HENV;
+        return OdbcFailure("HY001", "unixODBC gave no environment handle");
+      }
+      rc = SQLSetEnvAttr(environment_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+      if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return OdbcStatus(rc, SQL_HANDLE_ENV, environment_);
+    }
+    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DBC, environment_, &connection_);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+      connection_ = SQL_NULL_HDBC;
+      return OdbcStatus(rc, SQL_HANDLE_ENV, environment_);
+    }
+    auto timeout = reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(std::max(timeout_seconds, 0)));
+    // Drivers that do not know an attribute say so with a warning or an error; the
+    // connection is tried all the same.
+    SQLSetConnectAttr(connection_, SQL_ATTR_LOGIN_TIMEOUT, timeout, 0);
+    SQLSetConnectAttr(connection_, SQL_ATTR_CONNECTION_TIMEOUT, timeout, 0);
+    SQLSMALLINT out_length = 0;
+    rc = SQLDriverConnect(connection_, nullptr,
+                          reinterpret_cast<SQLCHAR*>(const_cast<char*>(connection_string.c_str())),
+                          SQL_NTS, nullptr, 0, &out_length, SQL_DRIVER_NOPROMPT);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+      SqlStatus status = OdbcStatus(rc, SQL_HANDLE_DBC, connection_);
+      SQLFreeHandle(SQL_HANDLE_DBC, connection_);
+      connection_ = SQL_NULL_HDBC;
+      return status;
+    }
+    open_ = true;
+    return {};
+  }
+
+  SqlExecution Execute(const std::string& command, int timeout_seconds, std::size_t max_rows) override {
+    SqlExecution execution;
+    if (!open_) {
+      execution.status = OdbcFailure("08003", "no connection open");
+      return execution;
+    }
+    SQLHSTMT raw = SQL_NULL_HSTMT;
+    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, connection_, &raw);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+      execution.status = Checked(OdbcStatus(rc, SQL_HANDLE_DBC, connection_));
+      return execution;
+    }
+    StatementHandle statement(raw);
+    SQLSetStmtAttr(statement.get(), SQL_ATTR_QUERY_TIMEOUT,
+                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(std::max(timeout_seconds, 0))), 0);
+    rc = SQLExecDirect(statement.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(command.c_str())),
+                       static_cast<SQLINTEGER>(command.size()));
+    // SQL_NO_DATA: a statement that touched no row, which is no failure.
+    if (rc == SQL_NO_DATA) return execution;
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+      execution.status = Checked(OdbcStatus(rc, SQL_HANDLE_STMT, statement.get()));
+      return execution;
+    }
+    for (;;) {
+      SQLSMALLINT columns = 0;
+      rc = SQLNumResultCols(statement.get(), &columns);
+      if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+        execution.status = Checked(OdbcStatus(rc, SQL_HANDLE_STMT, statement.get()));
+        return execution;
+      }
+      if (columns > 0) {
+        SqlResultSet set;
+        SqlStatus read = ReadResultSet(statement.get(), columns, max_rows, set);
+        // The rows read before a failure are kept with it.
+        execution.results.push_back(std::move(set));
+        if (!read.ok) {
+          execution.status = Checked(std::move(read));
+          return execution;
+        }
+      }
+      rc = SQLMoreResults(statement.get());
+      if (rc == SQL_NO_DATA) return execution;
+      if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
+        execution.status = Checked(OdbcStatus(rc, SQL_HANDLE_STMT, statement.get()));
+        return execution;
+      }
+    }
+  }
+
+  SqlStatus Close() override {
+    if (connection_ == SQL_NULL_HDBC) return {};
     SqlStatus status;
-    status.ok = false;
-    status.diagnostic.message = "no database layer";
+    if (open_) {
+      SQLRETURN rc = SQLDisconnect(connection_);
+      status = OdbcStatus(rc, SQL_HANDLE_DBC, connection_);
+      // A connection that will not end cleanly (a transaction open, a server gone) is
+      // still given up: the handle is freed all the same.
+      if (!status.ok) {
+        SQLEndTran(SQL_HANDLE_DBC, connection_, SQL_ROLLBACK);
+        SQLDisconnect(connection_);
+      }
+    }
+    SQLFreeHandle(SQL_HANDLE_DBC, connection_);
+    connection_ = SQL_NULL_HDBC;
+    open_ = false;
     return status;
   }
+
+  bool IsOpen() const override { return open_; }
+
+ private:
+  // A failure also counts as a lost connection when the driver says the connection is dead.
+  SqlStatus Checked(SqlStatus status) const {
+    if (status.ok || status.connection_lost) return status;
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    SQLRETURN rc = SQLGetConnectAttr(connection_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+    if ((rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && dead == SQL_CD_TRUE) status.connection_lost = true;
+    return status;
+  }
+
+  SQLHENV environment_ = SQL_NULL_HENV;
+  SQLHDBC connection_ = SQL_NULL_HDBC;
+  bool open_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<SqlConnection> MakeOdbcConnection() { return std::make_unique<NoSqlConnection>(); }
+std::unique_ptr<SqlConnection> MakeOdbcConnection() { return std::make_unique<OdbcConnection>(); }
 
 }  // namespace host
