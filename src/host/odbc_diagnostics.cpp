@@ -100,7 +100,8 @@ bool TellsOfLostConnection(const SqlDiagnostic& diagnostic) {
   // The server shut the session down (administrator command, crash, restart).
   if (state == "57P01" || state == "57P02" || state == "57P03") return true;
   static constexpr std::string_view kLostTexts[] = {
-      "server closed the connection", "no connection to the server", "connection not open",
+      "server closed the connection", "no connection to the server", "the connection is down",
+      "the connection has been lost", "connection not open",
       "could not send data to server", "could not receive data from server",
       "terminating connection due to administrator command"};
   for (auto text : kLostTexts) {
