@@ -93,6 +93,10 @@ class OdbcConnection final : public SqlConnection {
 
   SqlStatus Open(const std::string& connection_string, int timeout_seconds) override {
     Close();
+    // The driver would read the text only up to the NUL: another database than the one asked.
+    if (connection_string.find('\0') != std::string::npos) {
+      return OdbcFailure("HY090", "the connection string holds a NUL character");
+    }
     if (environment_ == SQL_NULL_HENV) {
       SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment_);
       if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
@@ -130,6 +134,11 @@ class OdbcConnection final : public SqlConnection {
     SqlExecution execution;
     if (!open_) {
       execution.status = OdbcFailure("08003", "no connection open");
+      return execution;
+    }
+    // Drivers stop reading at a NUL: the rest of the command would silently not run.
+    if (command.find('\0') != std::string::npos) {
+      execution.status = OdbcFailure("HY090", "the command holds a NUL character");
       return execution;
     }
     SQLHSTMT raw = SQL_NULL_HSTMT;

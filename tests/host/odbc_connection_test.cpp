@@ -97,6 +97,7 @@ TEST_F(SqliteConnection, FailuresCarryTheDriversStateAndMessageAndLeaveTheConnec
   };
   const Case cases[] = {
       {"SELEC chip FROM punches", "syntax error"},
+      {"SELECT ?", "unbound parameters"},
       {"SELECT chip FROM missing", "no such table"},
       // The SQLite3 driver takes one statement per call: no second result set here.
       {"SELECT 1; SELECT 2;", "only one SQL statement allowed"},
@@ -111,14 +112,31 @@ TEST_F(SqliteConnection, FailuresCarryTheDriversStateAndMessageAndLeaveTheConnec
     EXPECT_FALSE(failed.status.connection_lost);
     EXPECT_TRUE(db_->Execute("SELECT 1", 10, 10).status.ok);
   }
+  // The driver would run "SELECT 1" and drop the rest without a word.
+  auto cut = db_->Execute(std::string("SELECT 1\0; DELETE FROM punches", 31), 10, 10);
+  EXPECT_FALSE(cut.status.ok);
+  EXPECT_EQ(cut.status.diagnostic.message, "the command holds a NUL character");
 }
 
 TEST_F(SqliteConnection, OpenAndCloseStates) {
+  struct Case {
+    std::string connect;
+    const char* message_part;
+  };
+  const Case cases[] = {
+      {"Driver={No Such Driver};Database=" + folder_.File("x.db"), "No Such Driver"},
+      {"", "Data source name not found"},
+      {"Driver=SQLite3;Database=" + folder_.File("missing/x.db"), "connect failed"},
+      // Read up to the NUL, this would open another file than the one named.
+      {"Driver=SQLite3;Database=" + folder_.File("x") + std::string(1, '\0') + ".db", "NUL character"},
+  };
   auto other = MakeOdbcConnection();
-  auto bad = other->Open("Driver={No Such Driver};Database=" + folder_.File("x.db"), 10);
-  EXPECT_FALSE(bad.ok);
-  EXPECT_NE(bad.diagnostic.message.find("No Such Driver"), std::string::npos) << Describe(bad);
-  EXPECT_FALSE(other->IsOpen());
+  for (const auto& c : cases) {
+    auto bad = other->Open(c.connect, 10);
+    EXPECT_FALSE(bad.ok) << c.connect;
+    EXPECT_NE(bad.diagnostic.message.find(c.message_part), std::string::npos) << Describe(bad);
+    EXPECT_FALSE(other->IsOpen());
+  }
 
   auto before_open = other->Execute("SELECT 1", 10, 10);
   EXPECT_FALSE(before_open.status.ok);
