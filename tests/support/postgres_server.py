@@ -84,7 +84,6 @@ class Server:
             return "initdb failed: " + (done.stderr or done.stdout).strip().replace("\n", " ")
         settings = [
             "listen_addresses = '127.0.0.1'",
-            f"port = {self.port}",
             f"unix_socket_directories = '{self.folder}'",
             "fsync = off",
             "synchronous_commit = off",
@@ -93,9 +92,25 @@ class Server:
             "max_connections = 40",
             "logging_collector = off",
         ]
+        self.add_settings(settings)
+        return None
+
+    def add_settings(self, settings):
+        # Later lines of the file win over earlier ones.
         with open(os.path.join(self.data, "postgresql.conf"), "a", encoding="utf-8") as conf:
             conf.write("\n" + "\n".join(settings) + "\n")
-        return None
+
+    def first_start(self):
+        # The free port may be taken by another program between our look and the server's
+        # bind: then a new port is tried.
+        problem = None
+        for _ in range(3):
+            self.add_settings([f"port = {self.port}"])
+            problem = self.start()
+            if problem is None:
+                return None
+            self.port = free_port()
+        return problem
 
     def pg_ctl(self, *args):
         done = self.run("pg_ctl", "-D", self.data, "-l", self.log, "-w", "-t", "30", *args)
@@ -162,7 +177,7 @@ def main():
     signal.signal(signal.SIGTERM, on_term)
     signal.signal(signal.SIGHUP, on_term)
     try:
-        problem = server.init() or server.start()
+        problem = server.init() or server.first_start()
         if problem:
             say("UNAVAILABLE " + problem)
             return 0
