@@ -1,0 +1,95 @@
+#include "connectors/sql_tokens.h"
+
+#include "core/substitute_tokens.h"
+
+namespace connectors {
+namespace {
+
+enum class Where { kCode, kSingleQuoted, kDoubleQuoted, kLineComment, kBlockComment };
+
+void AppendValue(std::string& out, const std::string& value, Where where) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    switch (where) {
+      case Where::kSingleQuoted:
+        out += c;
+        if (c == '\'') out += '\'';
+        break;
+      case Where::kDoubleQuoted:
+        out += c;
+        if (c == '"') out += '"';
+        break;
+      case Where::kLineComment:
+        out += c == '\n' || c == '\r' ? ' ' : c;
+        break;
+      case Where::kBlockComment:
+        out += c;
+        if (c == '*' && i + 1 < value.size() && value[i + 1] == '/') out += ' ';
+        break;
+      case Where::kCode:
+        out += c;
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string SubstituteSqlTokens(core::TokenSubstitution& tokens, std::string_view command,
+                                core::PunchRecord& record) {
+  std::string out;
+  out.reserve(command.size() + 16);
+  Where where = Where::kCode;
+  std::size_t i = 0;
+  while (i < command.size()) {
+    const char c = command[i];
+    if (c == '%') {
+      std::size_t close = command.find('%', i + 1);
+      if (close != std::string_view::npos && close > i + 1) {
+        std::string_view candidate = command.substr(i, close - i + 1);
+        std::string value = tokens.SubstituteTokens(candidate, record, core::kAllTokens);
+        if (value != candidate) {
+          AppendValue(out, value, where);
+          i = close + 1;
+          continue;
+        }
+      }
+      out += c;
+      ++i;
+      continue;
+    }
+    const char next = i + 1 < command.size() ? command[i + 1] : '\0';
+    std::size_t take = 1;
+    switch (where) {
+      case Where::kCode:
+        if (c == '\'') where = Where::kSingleQuoted;
+        else if (c == '"') where = Where::kDoubleQuoted;
+        else if (c == '-' && next == '-') where = Where::kLineComment, take = 2;
+        else if (c == '/' && next == '*') where = Where::kBlockComment, take = 2;
+        break;
+      case Where::kSingleQuoted:
+        if (c == '\'') {
+          if (next == '\'') take = 2;  // a quote inside the string
+          else where = Where::kCode;
+        }
+        break;
+      case Where::kDoubleQuoted:
+        if (c == '"') {
+          if (next == '"') take = 2;
+          else where = Where::kCode;
+        }
+        break;
+      case Where::kLineComment:
+        if (c == '\n') where = Where::kCode;
+        break;
+      case Where::kBlockComment:
+        if (c == '*' && next == '/') where = Where::kCode, take = 2;
+        break;
+    }
+    out.append(command.substr(i, take));
+    i += take;
+  }
+  return out;
+}
+
+}  // namespace connectors
