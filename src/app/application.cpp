@@ -516,6 +516,7 @@ void Application::Shutdown() {
   }
   // Web requests still running get their outcome now, while the log is open.
   host_services_->http->EndAll("the program ended before the answer came");
+  host_services_->odbc->FinishAll();
   slots_.StopPolling();
   SaveWindowPlacement(settings_, window_);
   settings_.WriteSetting("Config", "hWnd", "");

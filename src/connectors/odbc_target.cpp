@@ -12,6 +12,7 @@
 #include "connectors/odbc_settings.h"
 #include "connectors/sql_tokens.h"
 #include "core/substitute_tokens.h"
+#include "host/clock.h"
 #include "host/sql_connection.h"
 #include "host/worker_thread.h"
 #include "ports/connection.h"
@@ -439,6 +440,16 @@ std::size_t OdbcTargets::Waiting(int slot) const {
     if (state->slot == slot && state->running) ++count;
   }
   return count;
+}
+
+void OdbcTargets::FinishAll() {
+  constexpr int kPollMilliseconds = 10;
+  while (Busy()) {
+    std::vector<std::shared_ptr<OdbcSlot>> states = closing_;
+    for (const auto& [slot, state] : open_) states.push_back(state);
+    for (const auto& state : states) WorkerReady(state);
+    if (Busy()) services_.clock.Sleep(kPollMilliseconds);
+  }
 }
 
 bool OdbcTargets::Busy() const {

@@ -75,6 +75,9 @@ class OdbcTargets {
 
   // Punches of the slot not yet finished (waiting, or running on the worker).
   std::size_t Waiting(int slot) const;
+  // At the end of the run, after the slots were closed: waits for the database calls still
+  // running (each bounded by its timeout) and logs their outcomes while the log is open.
+  void FinishAll();
   // A worker has a job whose outcome has not been handled yet (a connect, a punch or the
   // close of a slot).
   bool Busy() const;

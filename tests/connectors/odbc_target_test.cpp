@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connectors/odbc_display_text.h"
@@ -473,6 +474,24 @@ TEST_F(OdbcTargetTest, CloseReportsWaitingPunchesAndLogsTheRunningOneLater) {
   EXPECT_EQ(Lines(), std::vector<std::string>{"Target.OdbcExec.ERROR: Not connected, punch not "
                                               "delivered! (ChipNr=4, CodeNr=31, Time=10:07:03.000)"});
   EXPECT_EQ(Status(), "last punch failed!");
+}
+
+TEST_F(OdbcTargetTest, TheEndOfTheRunWaitsForTheRunningPunch) {
+  Ini("Command=INSERT %ChipNr%\n");
+  script->answers["INSERT 1"] = {{}, {{{"ok"}, {{"yes"}}, 0}}};
+  ASSERT_TRUE(Connect());
+  script->Hold(true);
+  cw.Punch(kTarget, Chip(1));
+  Disconnect();
+  std::thread release([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    script->Hold(false);
+  });
+  targets.FinishAll();  // the loop has ended: nothing else hands the outcome back
+  release.join();
+  EXPECT_FALSE(targets.Busy());
+  EXPECT_TRUE(Logged("Target.OdbcRead: 1: yes"));
+  EXPECT_EQ(script->closes, 1);
 }
 
 TEST_F(OdbcTargetTest, AFailingConnectGivesTheSlotUp) {
