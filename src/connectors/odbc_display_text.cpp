@@ -32,9 +32,12 @@ std::vector<Pair> SplitPairs(std::string_view connect) {
     for (; end < connect.size(); ++end) {
       char c = connect[end];
       if (equals == std::string_view::npos) {
-        if (c == '=') equals = end;
-        else if (c == ';') break;
-      } else if (c == '{' && !braces && Trim(connect.substr(equals + 1, end - equals - 1)).empty()) {
+        if (c == '=')
+          equals = end;
+        else if (c == ';')
+          break;
+      } else if (c == '{' && !braces &&
+                 Trim(connect.substr(equals + 1, end - equals - 1)).empty()) {
         braces = true;
       } else if (c == '}' && braces) {
         braces = false;
@@ -48,7 +51,8 @@ std::vector<Pair> SplitPairs(std::string_view connect) {
       pair.value_begin = equals + 1;
       pair.end = end;
       for (char c : connect.substr(pos, equals - pos)) {
-        if (c != ' ' && c != '\t') pair.key += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (c != ' ' && c != '\t')
+          pair.key += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       }
       pair.value = Trim(connect.substr(equals + 1, end - equals - 1));
       pairs.push_back(std::move(pair));

@@ -37,12 +37,14 @@ std::string ExpandAppPath(std::string_view text, std::string_view program_folder
   return out;
 }
 
-bool OdbcValueDefined(std::string_view value) { return !value.empty() && value != kUndefined; }
+bool OdbcValueDefined(std::string_view value) {
+  return !value.empty() && value != kUndefined;
+}
 
 std::string ReadOdbcConnect(runtime::Settings& settings, const runtime::AppPaths& paths,
                             core::TokenSubstitution& tokens, int slot) {
-  std::string connect = settings.ReadINI(kSection, "Connect", kUndefined,
-                                         {.write_if_missing = true, .slot = slot});
+  std::string connect =
+      settings.ReadINI(kSection, "Connect", kUndefined, {.write_if_missing = true, .slot = slot});
   core::PunchRecord none;
   return tokens.SubstituteTokens(ExpandAppPath(connect, paths.program_folder), none,
                                  core::kUserTokens);

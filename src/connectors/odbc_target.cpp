@@ -179,7 +179,8 @@ void LogResultSets(ConnectorServices& services, const std::string& name,
   const std::string context = name + ".OdbcRead: ";
   for (const host::SqlResultSet& set : results) {
     if (set.columns.empty()) continue;
-    LogLine(services, context + "#" + Printable(Joined(set.columns, ";")), runtime::colour::kNormal);
+    LogLine(services, context + "#" + Printable(Joined(set.columns, ";")),
+            runtime::colour::kNormal);
     if (set.rows.empty() && set.rows_left_out == 0) {
       LogLine(services, context + "Empty RecordSet returned", runtime::colour::kNormal);
       continue;
@@ -206,7 +207,8 @@ void OdbcTargets::OdbcConnect(int slot) {
   ports::PortSlot& port = services_.slots.slot(slot);
   if (open_.count(slot) > 0) OdbcClose(slot);
 
-  std::string connect = ReadOdbcConnect(services_.settings, services_.paths, services_.tokens, slot);
+  std::string connect =
+      ReadOdbcConnect(services_.settings, services_.paths, services_.tokens, slot);
   LogDebug(services_, port.name + ".OdbcConnect: " + MaskOdbcPasswords(connect));
   if (!OdbcValueDefined(connect)) {
     LogLine(services_,
@@ -260,8 +262,8 @@ void OdbcTargets::OdbcConnect(int slot) {
         outcome->status = db->Open(connect, kOdbcTimeoutSeconds);
         if (!outcome->status.ok) return;
         host::SqlExecution probe = db->Execute(kMultiResultProbe, kOdbcTimeoutSeconds, kProbeRows);
-        outcome->multi_result = probe.status.ok && probe.results.size() >= 2 &&
-                                !probe.results[1].columns.empty();
+        outcome->multi_result =
+            probe.status.ok && probe.results.size() >= 2 && !probe.results[1].columns.empty();
       },
       [this, raw, outcome] {
         raw->connect_pending = false;
@@ -313,7 +315,8 @@ void OdbcTargets::OdbcClose(int slot) {
   OdbcSlot* raw = state.get();
   state->worker->Post([db = raw->connection.get(), status] { *status = db->Close(); },
                       [this, raw, status] {
-                        if (!status->ok) ReportSqlError(services_, raw->name + ".OdbcClose", *status);
+                        if (!status->ok)
+                          ReportSqlError(services_, raw->name + ".OdbcClose", *status);
                         raw->closed = true;
                       });
 }
@@ -338,9 +341,10 @@ void OdbcTargets::OdbcExec(int slot, core::PunchRecord& record) {
   punch.announced = !services_.slots.HasErrorColour(slot);
 
   if (state.waiting.size() >= kOdbcMaxWaiting) {
-    LogLine(services_,
-            state.name + ".OdbcExec.ERROR: Punch not delivered! (" + state.waiting.front().what + ")",
-            runtime::colour::kError);
+    LogLine(
+        services_,
+        state.name + ".OdbcExec.ERROR: Punch not delivered! (" + state.waiting.front().what + ")",
+        runtime::colour::kError);
     state.waiting.pop_front();
   }
   state.waiting.push_back(std::move(punch));
@@ -376,8 +380,8 @@ void OdbcTargets::StartNext(OdbcSlot& state) {
           switch (step.kind) {
             case OdbcStep::Kind::kExecuted: {
               LogResultSets(services_, raw->name, step.execution.results);
-              const bool retried = i + 1 < steps.size() &&
-                                   steps[i + 1].kind == OdbcStep::Kind::kConnectionLost;
+              const bool retried =
+                  i + 1 < steps.size() && steps[i + 1].kind == OdbcStep::Kind::kConnectionLost;
               if (!step.execution.status.ok && !retried)
                 ReportSqlError(services_, raw->name + ".OdbcExec", step.execution.status);
               break;

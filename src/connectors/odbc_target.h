@@ -91,7 +91,6 @@ class OdbcTargets {
   void PunchDone(OdbcSlot& state, bool failed);
   void ReportUndelivered(OdbcSlot& state);
 
-
   ConnectorServices& services_;
   ports::Connection& connection_;
   ConnectionFactory make_connection_;

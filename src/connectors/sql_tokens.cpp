@@ -62,28 +62,38 @@ std::string SubstituteSqlTokens(core::TokenSubstitution& tokens, std::string_vie
     std::size_t take = 1;
     switch (where) {
       case Where::kCode:
-        if (c == '\'') where = Where::kSingleQuoted;
-        else if (c == '"') where = Where::kDoubleQuoted;
-        else if (c == '-' && next == '-') where = Where::kLineComment, take = 2;
-        else if (c == '/' && next == '*') where = Where::kBlockComment, take = 2;
+        if (c == '\'') {
+          where = Where::kSingleQuoted;
+        } else if (c == '"') {
+          where = Where::kDoubleQuoted;
+        } else if (c == '-' && next == '-') {
+          where = Where::kLineComment;
+          take = 2;
+        } else if (c == '/' && next == '*') {
+          where = Where::kBlockComment;
+          take = 2;
+        }
         break;
       case Where::kSingleQuoted:
-        if (c == '\'') {
-          if (next == '\'') take = 2;  // a quote inside the string
-          else where = Where::kCode;
+      case Where::kDoubleQuoted: {
+        const char quote = where == Where::kSingleQuoted ? '\'' : '"';
+        if (c == quote) {
+          if (next == quote) {
+            take = 2;  // a quote inside the string or name
+          } else {
+            where = Where::kCode;
+          }
         }
         break;
-      case Where::kDoubleQuoted:
-        if (c == '"') {
-          if (next == '"') take = 2;
-          else where = Where::kCode;
-        }
-        break;
+      }
       case Where::kLineComment:
         if (c == '\n') where = Where::kCode;
         break;
       case Where::kBlockComment:
-        if (c == '*' && next == '/') where = Where::kCode, take = 2;
+        if (c == '*' && next == '/') {
+          where = Where::kCode;
+          take = 2;
+        }
         break;
     }
     out.append(command.substr(i, take));

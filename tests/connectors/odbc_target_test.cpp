@@ -146,7 +146,8 @@ class OdbcTargetTest : public testing::Test {
   std::vector<std::string> Lines() const {
     std::vector<std::string> texts;
     const auto& entries = cw.world.log.messages().entries();
-    for (std::size_t i = mark_; i < entries.size(); ++i) texts.push_back(entries[i].text.substr(11));
+    for (std::size_t i = mark_; i < entries.size(); ++i)
+      texts.push_back(entries[i].text.substr(11));
     return texts;
   }
   bool Logged(const std::string& text) const {
@@ -167,13 +168,12 @@ class OdbcTargetTest : public testing::Test {
   std::size_t mark_ = 0;
   LoopWindow window;
   ConnectorWorld cw;
-  ConnectorServices services{cw.world.settings, cw.world.log, cw.world.errors, cw.world.paths,
-                             cw.flags,          cw.world.clock, window,        cw.tokens,
-                             cw.slots,          cw.keys,      cw.processes};
-  ports::Connection connection{cw.slots, cw.world.settings, cw.world.log, cw.world.window,
-                               cw.world.clock, cw.flags};
-  std::shared_ptr<FakeSqlConnection::Script> script =
-      std::make_shared<FakeSqlConnection::Script>();
+  ConnectorServices services{cw.world.settings, cw.world.log,   cw.world.errors, cw.world.paths,
+                             cw.flags,          cw.world.clock, window,          cw.tokens,
+                             cw.slots,          cw.keys,        cw.processes};
+  ports::Connection connection{cw.slots,        cw.world.settings, cw.world.log,
+                               cw.world.window, cw.world.clock,    cw.flags};
+  std::shared_ptr<FakeSqlConnection::Script> script = std::make_shared<FakeSqlConnection::Script>();
   OdbcTargets targets{services, connection,
                       [this] { return std::make_unique<FakeSqlConnection>(script); }};
 };
@@ -192,10 +192,10 @@ TEST_F(OdbcTargetTest, ConnectLogsTheSettingsShowsConnectingThenReady) {
   script->Hold(false);
   Settle();
 
-  const std::string folder = cw.world.paths.program_folder.substr(
-      0, cw.world.paths.program_folder.size() - 1);
-  EXPECT_EQ(script->opens,
-            std::vector<std::string>{"Driver=SQLite3;Database=" + folder + "/events.db;PWD=se#cret"});
+  const std::string folder =
+      cw.world.paths.program_folder.substr(0, cw.world.paths.program_folder.size() - 1);
+  EXPECT_EQ(script->opens, std::vector<std::string>{"Driver=SQLite3;Database=" + folder +
+                                                    "/events.db;PWD=se#cret"});
   const std::vector<std::string> expected = {
       "Target.OdbcConnect: Driver=SQLite3;Database=" + folder + "/events.db;PWD=***",
       "Target: Read 2 commands to be executed:",
@@ -336,14 +336,14 @@ TEST_F(OdbcTargetTest, AFailingCommandFailsThePunchAndTheNextOneTriesAgain) {
   EXPECT_EQ(LinesFrom("Target.OdbcExec.ERROR"),
             std::vector<std::string>{
                 std::string("Target.OdbcExec.ERROR(Ext): 0x1=[42S02] no such table: p?Target: "
-                            "forged (") + kSample + ")"});
+                            "forged (") +
+                kSample + ")"});
   EXPECT_EQ(Status(), "last punch failed!");
   EXPECT_EQ(Colour(), ports::toggle_colour::kFailed);
 
   // Handed over while the slot shows the failure: its success is announced by the target.
   Punch(Chip(777));
-  EXPECT_EQ(script->Commands(),
-            (std::vector<std::string>{"BAD 123456", "BAD 777", "NEXT"}));
+  EXPECT_EQ(script->Commands(), (std::vector<std::string>{"BAD 123456", "BAD 777", "NEXT"}));
   EXPECT_EQ(Status(), "connected, active");
   EXPECT_TRUE(Logged("Target: Punch sent! (ODBC, ChipNr=777, CodeNr=31, Time=10:07:03.000)"));
   // A punch handed over while all is well was announced by the dispatch.
@@ -403,9 +403,9 @@ TEST_F(OdbcTargetTest, ALostConnectionIsReopenedOncePerPunch) {
     // command reopens it.
     script->Forget();
     Punch(Chip(2));
-    const std::vector<std::string> next =
-        c.delivered ? std::vector<std::string>{"A", "B", "C"}
-                    : std::vector<std::string>{"A", "A", "B", "C"};
+    const std::vector<std::string> next = c.delivered
+                                              ? std::vector<std::string>{"A", "B", "C"}
+                                              : std::vector<std::string>{"A", "A", "B", "C"};
     EXPECT_EQ(script->Commands(), next);
     EXPECT_EQ(Status(), "connected, active");
     Disconnect();
@@ -422,8 +422,7 @@ TEST_F(OdbcTargetTest, PunchesWaitInOrderWhileOneRuns) {
   script->Hold(false);
   Settle();
   EXPECT_EQ(targets.Waiting(kTarget), 0u);
-  EXPECT_EQ(script->Commands(),
-            (std::vector<std::string>{"INSERT 1", "INSERT 2", "INSERT 3"}));
+  EXPECT_EQ(script->Commands(), (std::vector<std::string>{"INSERT 1", "INSERT 2", "INSERT 3"}));
 }
 
 TEST_F(OdbcTargetTest, TooManyWaitingPunchesDropTheOldestWithALine) {
@@ -434,8 +433,8 @@ TEST_F(OdbcTargetTest, TooManyWaitingPunchesDropTheOldestWithALine) {
     cw.Punch(kTarget, Chip(static_cast<std::int32_t>(chip)));
   // One runs, kOdbcMaxWaiting wait: the first one waiting (chip 2) had to go.
   EXPECT_EQ(targets.Waiting(kTarget), kOdbcMaxWaiting + 1);
-  EXPECT_TRUE(
-      Logged("Target.OdbcExec.ERROR: Punch not delivered! (ChipNr=2, CodeNr=31, Time=10:07:03.000)"));
+  EXPECT_TRUE(Logged(
+      "Target.OdbcExec.ERROR: Punch not delivered! (ChipNr=2, CodeNr=31, Time=10:07:03.000)"));
   script->Hold(false);
   Settle();
   std::vector<std::string> run = script->Commands();
@@ -451,11 +450,12 @@ TEST_F(OdbcTargetTest, CloseReportsWaitingPunchesAndLogsTheRunningOneLater) {
   for (int chip : {1, 2, 3}) cw.Punch(kTarget, Chip(chip));
   NewCase();
   Disconnect();
-  EXPECT_EQ(Lines(),
-            (std::vector<std::string>{
-                "Target.OdbcExec.ERROR: Punch not delivered! (ChipNr=2, CodeNr=31, Time=10:07:03.000)",
-                "Target.OdbcExec.ERROR: Punch not delivered! (ChipNr=3, CodeNr=31, Time=10:07:03.000)",
-                "Target.ODBC: Disconnected"}));
+  EXPECT_EQ(
+      Lines(),
+      (std::vector<std::string>{
+          "Target.OdbcExec.ERROR: Punch not delivered! (ChipNr=2, CodeNr=31, Time=10:07:03.000)",
+          "Target.OdbcExec.ERROR: Punch not delivered! (ChipNr=3, CodeNr=31, Time=10:07:03.000)",
+          "Target.ODBC: Disconnected"}));
   EXPECT_EQ(cw.slots.slot(kTarget).handle, ports::kNoHandle);
   EXPECT_EQ(targets.Waiting(kTarget), 1u);  // chip 1 still runs
   script->Hold(false);
@@ -471,8 +471,9 @@ TEST_F(OdbcTargetTest, CloseReportsWaitingPunchesAndLogsTheRunningOneLater) {
   NewCase();
   cw.slots.slot(kTarget).kind = ports::kind::kODBC;
   cw.Punch(kTarget, Chip(4));
-  EXPECT_EQ(Lines(), std::vector<std::string>{"Target.OdbcExec.ERROR: Not connected, punch not "
-                                              "delivered! (ChipNr=4, CodeNr=31, Time=10:07:03.000)"});
+  EXPECT_EQ(Lines(),
+            std::vector<std::string>{"Target.OdbcExec.ERROR: Not connected, punch not "
+                                     "delivered! (ChipNr=4, CodeNr=31, Time=10:07:03.000)"});
   EXPECT_EQ(Status(), "last punch failed!");
 }
 
@@ -504,12 +505,13 @@ TEST_F(OdbcTargetTest, AFailingConnectGivesTheSlotUp) {
   cw.Punch(kTarget, Chip(5));  // waits for the connect
   NewCase();
   Settle();
-  EXPECT_EQ(Lines(),
-            (std::vector<std::string>{
-                "Target.OdbcOpen.ERROR(Ext): 0x1=[IM002] Data source name not found",
-                "Target.OdbcExec.ERROR: Punch not delivered! (ChipNr=5, CodeNr=31, Time=10:07:03.000)",
-                "Target.ODBC: Disconnected",
-                "Target.ERROR: Unable to initialise port 'ODBC: database'!"}));
+  EXPECT_EQ(
+      Lines(),
+      (std::vector<std::string>{
+          "Target.OdbcOpen.ERROR(Ext): 0x1=[IM002] Data source name not found",
+          "Target.OdbcExec.ERROR: Punch not delivered! (ChipNr=5, CodeNr=31, Time=10:07:03.000)",
+          "Target.ODBC: Disconnected",
+          "Target.ERROR: Unable to initialise port 'ODBC: database'!"}));
   EXPECT_EQ(cw.slots.slot(kTarget).handle, ports::kNoHandle);
   EXPECT_EQ(Colour(), ports::toggle_colour::kFailed);
   EXPECT_TRUE(script->Commands().empty());
