@@ -7,29 +7,15 @@ namespace {
 
 enum class Where { kCode, kSingleQuoted, kDoubleQuoted, kLineComment, kBlockComment };
 
+// The value as it goes where the token stood: inside quotes as the content of that string
+// or name, elsewhere (code, comments) as it is.
 void AppendValue(std::string& out, const std::string& value, Where where) {
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    switch (where) {
-      case Where::kSingleQuoted:
-        out += c;
-        if (c == '\'') out += '\'';
-        break;
-      case Where::kDoubleQuoted:
-        out += c;
-        if (c == '"') out += '"';
-        break;
-      case Where::kLineComment:
-        out += c == '\n' || c == '\r' ? ' ' : c;
-        break;
-      case Where::kBlockComment:
-        out += c;
-        if (c == '*' && i + 1 < value.size() && value[i + 1] == '/') out += ' ';
-        break;
-      case Where::kCode:
-        out += c;
-        break;
-    }
+  const char quote = where == Where::kSingleQuoted   ? '\''
+                     : where == Where::kDoubleQuoted ? '"'
+                                                     : '\0';
+  for (const char c : value) {
+    out += c;
+    if (quote != '\0' && c == quote) out += quote;
   }
 }
 

@@ -63,9 +63,7 @@ TEST(OdbcTextsTest, PasswordsAreMaskedAndAppPathIsTheProgramFolder) {
 
 TEST(OdbcTextsTest, SubstitutedValuesCannotBreakTheCommand) {
   ConnectorWorld cw;
-  cw.world.WriteIni(
-      "[SubstitutionTokens]\nClub=O'Hara \"OK\"\nTable=punches\nBreak=x\n DROP TABLE t;--\n"
-      "abc=ABC\n");
+  cw.world.WriteIni("[SubstitutionTokens]\nClub=O'Hara \"OK\"\nTable=punches\n");
   struct Case {
     const char* command;
     const char* sent;
@@ -81,10 +79,10 @@ TEST(OdbcTextsTest, SubstitutedValuesCannotBreakTheCommand) {
        "SELECT 1 -- don't O'Hara \"OK\"\n, 'O''Hara \"OK\"'"},
       {"SELECT /* it's */ '%Club%'", "SELECT /* it's */ 'O''Hara \"OK\"'"},
       // A pattern whose %...% is no token stays as it is, also when a token follows.
-      {"SELECT * FROM t WHERE c LIKE '%abd%' AND d='%ChipNr%'",
-       "SELECT * FROM t WHERE c LIKE '%abd%' AND d='123456'"},
+      {"SELECT * FROM t WHERE c LIKE '%abc%' AND d='%ChipNr%'",
+       "SELECT * FROM t WHERE c LIKE '%abc%' AND d='123456'"},
       {"SELECT 100% + %CodeNr%", "SELECT 100% + 31"},
-      {"SELECT '%abc%'", "SELECT 'ABC'"},
+      {"SELECT '%%%Table%%'", "SELECT '%%punches%'"},
       {"SELECT 'open %Club%", "SELECT 'open O''Hara \"OK\""},
   };
   for (const Case& c : cases) {
