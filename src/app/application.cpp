@@ -14,6 +14,7 @@
 #include "connectors/connector_services.h"
 #include "connectors/curl_http_get.h"
 #include "connectors/http_get_rules.h"
+#include "connectors/odbc_target.h"
 #include "connectors/register_connectors.h"
 #include "connectors/web_sources.h"
 #include "duvuv/network_map.h"
@@ -21,6 +22,7 @@
 #include "duvuv/stream_recogniser.h"
 #include "host/key_sender.h"
 #include "host/process_launcher.h"
+#include "host/sql_connection.h"
 #include "ports/target_rows.h"
 #include "runtime/ini_location.h"
 #include "runtime/text.h"
@@ -43,6 +45,8 @@ struct HostServices {
   host::SpawnProcessLauncher processes;
   std::unique_ptr<connectors::ConnectorServices> connectors;
   std::unique_ptr<connectors::WebSources> web_sources;
+  // Destroyed second: waits for its database calls, whose outcomes use the connectors' services.
+  std::unique_ptr<connectors::OdbcTargets> odbc;
   // Destroyed first: the callbacks of its requests use the connectors' services.
   std::unique_ptr<connectors::CurlHttpGet> http;
 };
@@ -121,6 +125,9 @@ Application::Application(host::Clock& clock, ui::Window& window, Options options
       connectors::UserAgent(runtime::kProductName, kVersion, kLegalNotice, kDescription), {}});
   host_services_->connectors->http = host_services_->http.get();
   connectors::RegisterConnectors(kinds_, *host_services_->connectors);
+  host_services_->odbc = std::make_unique<connectors::OdbcTargets>(
+      *host_services_->connectors, connection_, [] { return host::MakeOdbcConnection(); });
+  host_services_->odbc->Register(kinds_);
   host_services_->web_sources = std::make_unique<connectors::WebSources>(connectors::WebSourceServices{
       settings_, log_, errors_, flags_, clock_, window_, slots_, connection_, intake_, registry_,
       *host_services_->http});
@@ -509,6 +516,7 @@ void Application::Shutdown() {
   }
   // Web requests still running get their outcome now, while the log is open.
   host_services_->http->EndAll("the program ended before the answer came");
+  host_services_->odbc->FinishAll();
   slots_.StopPolling();
   SaveWindowPlacement(settings_, window_);
   settings_.WriteSetting("Config", "hWnd", "");

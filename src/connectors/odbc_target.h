@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,10 +26,12 @@ struct OdbcSlot;
 // punch, with the punch's tokens in them; result sets are written to the log.
 //
 // Section "ODBC" (a section "ODBC@Target2" overrides it for that slot):
-//   Connect            the connection string ("Driver=SQLite3;Database=%AppPath%punches.db");
-//                      %AppPath% is the program folder, user tokens apply
+//   Connect            the connection string ("Driver=SQLite3;Database=%AppPath%/punches.db");
+//                      %AppPath% is the program folder (without a "/" at its end), user
+//                      tokens apply
 //   Command            a single command; when set, the only one
 //   Command1..Command9 numbered commands, read in order up to the first missing one
+// (values keep a "#": SQL and passwords may hold one).
 //
 // Database calls never hold the message loop: each slot has a worker thread that opens the
 // connection, checks whether several statements may go in one call (then a punch's commands
@@ -37,6 +40,14 @@ struct OdbcSlot;
 // Values substituted into a command where it stands inside quotes are written as SQL string
 // content (quotes doubled). A command that fails because the connection was lost reopens it
 // once and runs again before the punch counts as failed.
+// The most punches that wait in a slot behind the one running; beyond it the oldest is
+// reported as not delivered.
+inline constexpr std::size_t kOdbcMaxWaiting = 10000;
+// The most rows of one result set written to the log; the rest are counted.
+inline constexpr std::size_t kOdbcRowsLogged = 100;
+// Bounds the connect and every command, in seconds.
+inline constexpr int kOdbcTimeoutSeconds = 10;
+
 class OdbcTargets {
  public:
   using ConnectionFactory = std::function<std::unique_ptr<host::SqlConnection>()>;
@@ -64,8 +75,22 @@ class OdbcTargets {
 
   // Punches of the slot not yet finished (waiting, or running on the worker).
   std::size_t Waiting(int slot) const;
+  // At the end of the run, after the slots were closed: waits for the database calls still
+  // running (each bounded by its timeout) and logs their outcomes while the log is open.
+  void FinishAll();
+  // A worker has a job whose outcome has not been handled yet (a connect, a punch or the
+  // close of a slot).
+  bool Busy() const;
 
  private:
+  // The worker of `state` has finished jobs: their outcomes are handled, and a state that
+  // has closed is dropped.
+  void WorkerReady(const std::shared_ptr<OdbcSlot>& state);
+  void ConnectDone(OdbcSlot& state);
+  void StartNext(OdbcSlot& state);
+  void PunchDone(OdbcSlot& state, bool failed);
+  void ReportUndelivered(OdbcSlot& state);
+
   ConnectorServices& services_;
   ports::Connection& connection_;
   ConnectionFactory make_connection_;

@@ -34,7 +34,8 @@ constexpr std::array<KindInfo, kind::kCount> kKinds = [] {
            "initialised, ready"};
   k[17] = {17, "ShellExec", "", "ShellExec: Execute shell commands", "", "initialised, ready",
            false, false, false, true};
-  k[18] = {18, "ODBC", "", "ODBC: Execute SQL database commands", "", "connected, ready"};
+  // ODBC connects on a worker of its own and sets "connected, ready" when the database answers.
+  k[18] = {18, "ODBC", "", "ODBC: Execute SQL database commands", "", "connecting..."};
   k[19] = {19, "WebClient", "", "WebClient: Execute http-requests", "", "initialised, ready"};
   return k;
 }();
