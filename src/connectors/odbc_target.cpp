@@ -357,7 +357,7 @@ void OdbcTargets::StartNext(OdbcSlot& state) {
   state.waiting.pop_front();
 
   std::vector<std::string> commands = state.running->commands;
-  if (state.multi_result && commands.size() > 1) commands = {Joined(commands, "\n")};
+  if (state.multi_result && commands.size() > 1) commands = {JoinSqlStatements(commands)};
   for (const std::string& command : commands) {
     std::size_t start = 0;
     for (;;) {

@@ -1,6 +1,7 @@
 #include "connectors/sql_tokens.h"
 
 #include "core/substitute_tokens.h"
+#include "runtime/text.h"
 
 namespace connectors {
 namespace {
@@ -17,6 +18,46 @@ void AppendValue(std::string& out, const std::string& value, Where where) {
     out += c;
     if (quote != '\0' && c == quote) out += quote;
   }
+}
+
+// Moves the scan over the character at `i` (two for "--", "/*", "*/" and a doubled quote);
+// returns how many it took.
+std::size_t Advance(Where& where, std::string_view text, std::size_t i) {
+  const char c = text[i];
+  const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+  switch (where) {
+    case Where::kCode:
+      if (c == '\'') {
+        where = Where::kSingleQuoted;
+      } else if (c == '"') {
+        where = Where::kDoubleQuoted;
+      } else if (c == '-' && next == '-') {
+        where = Where::kLineComment;
+        return 2;
+      } else if (c == '/' && next == '*') {
+        where = Where::kBlockComment;
+        return 2;
+      }
+      return 1;
+    case Where::kSingleQuoted:
+    case Where::kDoubleQuoted: {
+      const char quote = where == Where::kSingleQuoted ? '\'' : '"';
+      if (c != quote) return 1;
+      if (next == quote) return 2;  // a quote inside the string or name
+      where = Where::kCode;
+      return 1;
+    }
+    case Where::kLineComment:
+      if (c == '\n') where = Where::kCode;
+      return 1;
+    case Where::kBlockComment:
+      if (c == '*' && next == '/') {
+        where = Where::kCode;
+        return 2;
+      }
+      return 1;
+  }
+  return 1;
 }
 
 }  // namespace
@@ -44,48 +85,29 @@ std::string SubstituteSqlTokens(core::TokenSubstitution& tokens, std::string_vie
       ++i;
       continue;
     }
-    const char next = i + 1 < command.size() ? command[i + 1] : '\0';
-    std::size_t take = 1;
-    switch (where) {
-      case Where::kCode:
-        if (c == '\'') {
-          where = Where::kSingleQuoted;
-        } else if (c == '"') {
-          where = Where::kDoubleQuoted;
-        } else if (c == '-' && next == '-') {
-          where = Where::kLineComment;
-          take = 2;
-        } else if (c == '/' && next == '*') {
-          where = Where::kBlockComment;
-          take = 2;
-        }
-        break;
-      case Where::kSingleQuoted:
-      case Where::kDoubleQuoted: {
-        const char quote = where == Where::kSingleQuoted ? '\'' : '"';
-        if (c == quote) {
-          if (next == quote) {
-            take = 2;  // a quote inside the string or name
-          } else {
-            where = Where::kCode;
-          }
-        }
-        break;
-      }
-      case Where::kLineComment:
-        if (c == '\n') where = Where::kCode;
-        break;
-      case Where::kBlockComment:
-        if (c == '*' && next == '/') {
-          where = Where::kCode;
-          take = 2;
-        }
-        break;
-    }
+    const std::size_t take = Advance(where, command, i);
     out.append(command.substr(i, take));
     i += take;
   }
   return out;
+}
+
+std::string JoinSqlStatements(const std::vector<std::string>& commands) {
+  std::string joined;
+  for (const std::string& command : commands) {
+    std::string statement = runtime::TrimTrailingBlanks(command);
+    while (!statement.empty() && (statement.back() == '\n' || statement.back() == '\r' ||
+                                  statement.back() == '\t'))
+      statement.pop_back();
+    if (!joined.empty()) joined += '\n';
+    joined += statement;
+    if (statement.empty() || statement.back() == ';') continue;
+    Where where = Where::kCode;
+    for (std::size_t i = 0; i < statement.size();) i += Advance(where, statement, i);
+    // A ";" at the end of a line comment would be part of the comment.
+    joined += where == Where::kLineComment ? "\n;" : ";";
+  }
+  return joined;
 }
 
 }  // namespace connectors

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/punch_record.h"
 
@@ -18,5 +19,10 @@ namespace connectors {
 // A "%" that does not begin a token the substitution knows is plain text ("LIKE '%abc%'").
 std::string SubstituteSqlTokens(core::TokenSubstitution& tokens, std::string_view command,
                                 core::PunchRecord& record);
+
+// A punch's commands as one call for a database that takes several statements at once:
+// one per line, each ended by ";" where it has none (a database that needs the separator,
+// PostgreSQL, would otherwise read the lines as one statement).
+std::string JoinSqlStatements(const std::vector<std::string>& commands);
 
 }  // namespace connectors

@@ -91,6 +91,21 @@ TEST(OdbcTextsTest, SubstitutedValuesCannotBreakTheCommand) {
   }
 }
 
+TEST(OdbcTextsTest, OneCallEndsEveryStatement) {
+  struct Case {
+    std::vector<std::string> commands;
+    const char* joined;
+  };
+  const Case cases[] = {
+      {{"INSERT INTO t VALUES(1)", "SELECT 2"}, "INSERT INTO t VALUES(1);\nSELECT 2;"},
+      {{"INSERT INTO t VALUES(1);  ", "SELECT 2;\n"}, "INSERT INTO t VALUES(1);\nSELECT 2;"},
+      // A ";" after a line comment would be part of it; one inside a string does not count.
+      {{"SELECT 1 -- first", "SELECT ';' -- x; y"}, "SELECT 1 -- first\n;\nSELECT ';' -- x; y\n;"},
+      {{"SELECT '--'", "SELECT 3"}, "SELECT '--';\nSELECT 3;"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JoinSqlStatements(c.commands), c.joined) << c.joined;
+}
+
 // ---- the target -------------------------------------------------------------------------
 
 // A window whose descriptor watches a test can run.
@@ -275,12 +290,13 @@ TEST_F(OdbcTargetTest, ABatchDatabaseGetsAllCommandsInOneCall) {
     Punch();
     const std::string insert = "INSERT INTO p VALUES(123456)";
     if (multi) {
-      EXPECT_EQ(script->Commands(), std::vector<std::string>{insert + "\nSELECT"});
+      EXPECT_EQ(script->Commands(), std::vector<std::string>{insert + ";\nSELECT;"});
     } else {
       EXPECT_EQ(script->Commands(), (std::vector<std::string>{insert, "SELECT"}));
     }
-    EXPECT_TRUE(Logged("Target.OdbcExec: " + insert));
-    EXPECT_TRUE(Logged("Target.OdbcExec: SELECT"));
+    const std::string end = multi ? ";" : "";
+    EXPECT_TRUE(Logged("Target.OdbcExec: " + insert + end));
+    EXPECT_TRUE(Logged("Target.OdbcExec: SELECT" + end));
     EXPECT_EQ(Status(), "connected, active");
     EXPECT_EQ(Colour(), ports::toggle_colour::kActive);
     Disconnect();
