@@ -67,4 +67,40 @@ TEST(ApplicationWindowTest, ConnectsAFileTargetThroughItsChooserSendsATestPunchA
   EXPECT_EQ(log.substr(log.size() - 6), "QUIT\r\n") << log;
 }
 
+// The ODBC target's outcomes come from its worker thread through an eventfd that the window
+// watches: the status follows the database and the punch's result is logged.
+TEST(ApplicationWindowTest, TheOdbcTargetsOutcomesArriveInTheWindow) {
+  testing_support::TempFolder folder;
+  const std::string exe = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+  folder.Write(exe + ".ini", "[ODBC]\nConnect=Driver=SQLite3;Database=" + folder.File("p.db") +
+                                 "\nCommand1=CREATE TABLE IF NOT EXISTS p(chip INTEGER)\n"
+                                 "Command2=INSERT INTO p VALUES(%ChipNr%)\n"
+                                 "Command3=SELECT chip FROM p\n");
+  app::Options options;
+  options.folder = folder.path();
+  host::SystemClock clock;
+  ui::qt::QtWindow window;
+  app::Application application(clock, window, options);
+
+  QTimer::singleShot(100, [&] {
+    ui::qt::SlotFrame* target = window.main_window()->slot(1);
+    target->chooser()->lineEdit()->setText("ODBC: Execute SQL database commands");
+    QTest::mouseClick(target->toggle(), Qt::LeftButton);
+    auto status_has = [&](const char* text) {
+      return QTest::qWaitFor([&] { return target->status()->text().contains(text); }, 10000);
+    };
+    EXPECT_TRUE(status_has("connected, ready")) << target->status()->text().toStdString();
+    EXPECT_EQ(target->chooser()->lineEdit()->text().toStdString(), "ODBC: p.db");
+    QTest::mouseClick(target->test(), Qt::LeftButton);
+    EXPECT_TRUE(status_has("connected, active")) << target->status()->text().toStdString();
+    window.main_window()->close();
+  });
+  QTimer::singleShot(20000, window.main_window(), [&] { window.Close(); });
+  EXPECT_EQ(application.Run(), 0);
+
+  const std::string log = ReadEnding(folder.path(), ".log");
+  EXPECT_NE(log.find("Target: MultiResultsets are not supported"), std::string::npos) << log;
+  EXPECT_NE(log.find("Target.OdbcRead: 1: 1234"), std::string::npos) << log;
+}
+
 }  // namespace
