@@ -16,7 +16,7 @@ program's peak resident memory (VmHWM) and its log size. The exit status is 1 wh
 lost, doubled or wrong, else 0 (a database that cannot be started here is reported, not failed).
 
 Usage: bench/odbc_load_run.py [--clients 5] [--rate 1000] [--seconds 1] [--databases sqlite,pg]
-                              [--build build]
+                              [--sqlite-options ";JournalMode=WAL"] [--build build]
 """
 import argparse
 import collections
@@ -43,12 +43,12 @@ COMMANDS = ("Command1=INSERT INTO punches(chip, code, punch_time) "
 class Sqlite:
     name = "SQLite"
 
-    def __init__(self, folder):
+    def __init__(self, folder, options=""):
         self.path = os.path.join(folder, "punches.db")
         with sqlite3.connect(self.path) as db:
             db.execute("CREATE TABLE punches(chip INTEGER, code INTEGER, punch_time TEXT, "
                        "written REAL DEFAULT (julianday('now')))")
-        self.connect = f"Driver=SQLite3;Database={self.path}"
+        self.connect = f"Driver=SQLite3;Database={self.path}{options}"
 
     def rows(self):
         """(chip, code, seconds written)."""
@@ -119,7 +119,10 @@ def wait_for_rows(database, expected):
 def run_one(args, make_database):
     folder = tempfile.mkdtemp(prefix="zeb-odbc-load-")
     try:
-        database = make_database(folder)
+        if make_database is Sqlite:
+            database = Sqlite(folder, args.sqlite_options)
+        else:
+            database = make_database(folder)
     except (RuntimeError, KeyError, subprocess.CalledProcessError, OSError) as error:
         print(f"{make_database.name}: not run ({error})")
         return 0
@@ -180,6 +183,8 @@ def main():
     parser.add_argument("--rate", type=float, default=1000, help="punches per second per client")
     parser.add_argument("--seconds", type=float, default=1)
     parser.add_argument("--databases", default="sqlite,pg")
+    parser.add_argument("--sqlite-options", default="",
+                        help="appended to the SQLite Connect, e.g. ';JournalMode=WAL'")
     parser.add_argument("--build", default="build")
     args = parser.parse_args()
     status = 0
