@@ -446,13 +446,41 @@ std::size_t OdbcTargets::Waiting(int slot) const {
   return count;
 }
 
-void OdbcTargets::FinishAll() {
+void OdbcTargets::FinishAll(int wait_ms) {
   constexpr int kPollMilliseconds = 10;
+  int waited = 0;
   while (Busy()) {
     std::vector<std::shared_ptr<OdbcSlot>> states = closing_;
     for (const auto& [slot, state] : open_) states.push_back(state);
     for (const auto& state : states) WorkerReady(state);
-    if (Busy()) services_.clock.Sleep(kPollMilliseconds);
+    if (!Busy()) return;
+    if (waited >= wait_ms) break;
+    // Waits on one worker with a call running; only the waits that ran out count.
+    bool finished = false;
+    for (const auto& state : states) {
+      if (state->worker->Pending() == 0) continue;
+      finished = state->worker->WaitFinished(kPollMilliseconds);
+      break;
+    }
+    if (!finished) waited += kPollMilliseconds;
+  }
+  // A database that stopped answering (its server frozen, the network gone silent) can hold
+  // a call past every timeout of the driver: its punch is named and the program ends
+  // without it; the worker is left to end on its own with what the call uses.
+  std::vector<std::shared_ptr<OdbcSlot>> states = std::move(closing_);
+  closing_.clear();
+  for (auto& [slot, state] : open_) states.push_back(state);
+  open_.clear();
+  for (const auto& state : states) {
+    if (state->running) {
+      LogLine(services_,
+              state->name + ".OdbcExec.ERROR: No answer from the database by the end of the "
+                            "run, punch perhaps not delivered! (" +
+                  state->running->what + ")",
+              runtime::colour::kError);
+    }
+    services_.window.Unwatch(state->worker->fd());
+    state->worker->Abandon(std::shared_ptr<host::SqlConnection>(std::move(state->connection)));
   }
 }
 

@@ -47,6 +47,10 @@ inline constexpr std::size_t kOdbcMaxWaiting = 10000;
 inline constexpr std::size_t kOdbcRowsLogged = 100;
 // Bounds the connect and every command, in seconds.
 inline constexpr int kOdbcTimeoutSeconds = 10;
+// How long the end of the run waits for database calls still running (a punch's commands
+// and the reopen of a lost connection, each bounded by the timeout above when the driver
+// keeps it).
+inline constexpr int kOdbcEndWaitSeconds = 3 * kOdbcTimeoutSeconds;
 
 class OdbcTargets {
  public:
@@ -76,8 +80,9 @@ class OdbcTargets {
   // Punches of the slot not yet finished (waiting, or running on the worker).
   std::size_t Waiting(int slot) const;
   // At the end of the run, after the slots were closed: waits for the database calls still
-  // running (each bounded by its timeout) and logs their outcomes while the log is open.
-  void FinishAll();
+  // running and logs their outcomes while the log is open; after kOdbcEndWaitSeconds a
+  // punch still running is named in a red line and its worker abandoned.
+  void FinishAll(int wait_ms = kOdbcEndWaitSeconds * 1000);
   // A worker has a job whose outcome has not been handled yet (a connect, a punch or the
   // close of a slot).
   bool Busy() const;

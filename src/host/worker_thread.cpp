@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -26,6 +27,11 @@ struct WorkerThread::State {
   std::size_t pending = 0;  // touched on the loop's thread only
   int fd = -1;
   std::thread thread;
+  std::shared_ptr<void> keep;  // what an abandoned job uses, freed with the state
+
+  ~State() {
+    if (fd >= 0) close(fd);
+  }
 
   void Work() {
     for (;;) {
@@ -42,6 +48,7 @@ struct WorkerThread::State {
         std::lock_guard lock(mutex);
         finished.push_back(std::move(next.done));
       }
+      wake.notify_all();  // WaitFinished
       const std::uint64_t one = 1;
       // The counter only fails to grow at its maximum, long after the loop has woken.
       [[maybe_unused]] ssize_t written = write(fd, &one, sizeof one);
@@ -49,12 +56,14 @@ struct WorkerThread::State {
   }
 };
 
-WorkerThread::WorkerThread() : state_(std::make_unique<State>()) {
+WorkerThread::WorkerThread() : state_(std::make_shared<State>()) {
   state_->fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  state_->thread = std::thread([state = state_.get()] { state->Work(); });
+  // The thread holds the state too: an abandoned thread frees it when it ends.
+  state_->thread = std::thread([state = state_] { state->Work(); });
 }
 
 WorkerThread::~WorkerThread() {
+  if (!state_) return;  // abandoned
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
@@ -62,7 +71,19 @@ WorkerThread::~WorkerThread() {
   }
   state_->wake.notify_one();
   state_->thread.join();
-  if (state_->fd >= 0) close(state_->fd);
+}
+
+void WorkerThread::Abandon(std::shared_ptr<void> keep) {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+    state_->waiting.clear();
+    state_->keep = std::move(keep);
+  }
+  state_->wake.notify_one();
+  state_->thread.detach();
+  state_.reset();
 }
 
 void WorkerThread::Post(std::function<void()> job, std::function<void()> done) {
@@ -88,6 +109,12 @@ void WorkerThread::RunFinished() {
     --state_->pending;
     if (done) done();
   }
+}
+
+bool WorkerThread::WaitFinished(int timeout_ms) {
+  std::unique_lock lock(state_->mutex);
+  return state_->wake.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                               [this] { return !state_->finished.empty(); });
 }
 
 std::size_t WorkerThread::Pending() const { return state_->pending; }

@@ -509,6 +509,28 @@ TEST_F(OdbcTargetTest, TheEndOfTheRunWaitsForTheRunningPunch) {
   EXPECT_EQ(script->closes, 1);
 }
 
+TEST_F(OdbcTargetTest, TheEndOfTheRunGivesUpOnACallThatNeverComesBack) {
+  // A frozen server: the call outlasts every timeout. The end of the run names its punch and
+  // goes on (here after 200 ms); the call may still end afterwards.
+  Ini("Command=INSERT %ChipNr%\n");
+  ASSERT_TRUE(Connect());
+  script->Hold(true);
+  cw.Punch(kTarget, Chip(1));
+  cw.Punch(kTarget, Chip(2));
+  Disconnect();
+  NewCase();
+  targets.FinishAll(200);
+  EXPECT_FALSE(targets.Busy());
+  EXPECT_EQ(Lines(), std::vector<std::string>{
+                         "Target.OdbcExec.ERROR: No answer from the database by the end of the "
+                         "run, punch perhaps not delivered! (ChipNr=1, CodeNr=31, "
+                         "Time=10:07:03.000)"});
+  script->Hold(false);  // the abandoned worker ends with its call, touching nothing of ours
+  for (int i = 0; i < 200 && script->Commands().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(script->Commands(), std::vector<std::string>{"INSERT 1"});
+}
+
 TEST_F(OdbcTargetTest, AFailingConnectGivesTheSlotUp) {
   Ini("Command=INSERT %ChipNr%\n");
   script->open_results.push_back(
