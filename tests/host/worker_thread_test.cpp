@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -84,3 +85,28 @@ TEST(WorkerThread, DestructorWithJobsWaitingReturnsWithoutRunningThem) {
 }
 
 }  // namespace
+
+TEST(WorkerThread, AbandonedWorkerLeavesItsCallRunningAndKeepsWhatItUses) {
+  // A call that never comes back: WaitFinished runs out, Abandon returns at once, and the
+  // thread ends later with the kept object, which goes only then.
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  auto kept = std::make_shared<int>(7);
+  std::weak_ptr<int> watch = kept;
+  std::atomic<int> later_jobs{0};
+  std::atomic<int> dones{0};
+  {
+    host::WorkerThread worker;
+    worker.Post([opened, raw = kept.get()] { opened.wait(); *raw += 1; }, [&] { ++dones; });
+    worker.Post([&] { ++later_jobs; }, [&] { ++dones; });
+    EXPECT_FALSE(worker.WaitFinished(20));
+    worker.Abandon(std::move(kept));
+  }  // returns without the call
+  EXPECT_FALSE(watch.expired());
+  gate.set_value();
+  for (int i = 0; i < 1000 && !watch.expired(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(later_jobs, 0);
+  EXPECT_EQ(dones, 0);
+}
