@@ -129,7 +129,8 @@ struct OdbcSlot {
   bool closed = false;  // the Close job has run: the state may go
   std::deque<OdbcPunch> waiting;
   std::optional<OdbcPunch> running;
-  std::unique_ptr<host::SqlConnection> connection;
+  // Shared with the jobs, so that a job abandoned at the end of the run keeps it.
+  std::shared_ptr<host::SqlConnection> connection;
   // Declared last, so destroyed first: its destructor waits for the job using `connection`.
   std::unique_ptr<host::WorkerThread> worker;
 };
@@ -258,7 +259,7 @@ void OdbcTargets::OdbcConnect(int slot) {
   OdbcSlot* raw = state.get();
   raw->connect_pending = true;
   state->worker->Post(
-      [db = raw->connection.get(), connect = raw->connect, outcome] {
+      [db = raw->connection, connect = raw->connect, outcome] {
         outcome->status = db->Open(connect, kOdbcTimeoutSeconds);
         if (!outcome->status.ok) return;
         host::SqlExecution probe = db->Execute(kMultiResultProbe, kOdbcTimeoutSeconds, kProbeRows);
@@ -313,7 +314,7 @@ void OdbcTargets::OdbcClose(int slot) {
 
   auto status = std::make_shared<host::SqlStatus>();
   OdbcSlot* raw = state.get();
-  state->worker->Post([db = raw->connection.get(), status] { *status = db->Close(); },
+  state->worker->Post([db = raw->connection, status] { *status = db->Close(); },
                       [this, raw, status] {
                         if (!status->ok)
                           ReportSqlError(services_, raw->name + ".OdbcClose", *status);
@@ -371,7 +372,7 @@ void OdbcTargets::StartNext(OdbcSlot& state) {
   auto outcome = std::make_shared<PunchOutcome>();
   OdbcSlot* raw = &state;
   state.worker->Post(
-      [db = state.connection.get(), connect = state.connect, commands = std::move(commands),
+      [db = state.connection, connect = state.connect, commands = std::move(commands),
        outcome] { RunCommands(*db, connect, commands, *outcome); },
       [this, raw, outcome] {
         const std::vector<OdbcStep>& steps = outcome->steps;
@@ -448,12 +449,41 @@ std::size_t OdbcTargets::Waiting(int slot) const {
 
 void OdbcTargets::FinishAll() {
   constexpr int kPollMilliseconds = 10;
+  int waited = 0;  // at most; a wait ends early when a job finishes
   while (Busy()) {
     std::vector<std::shared_ptr<OdbcSlot>> states = closing_;
     for (const auto& [slot, state] : open_) states.push_back(state);
     for (const auto& state : states) WorkerReady(state);
-    if (Busy()) services_.clock.Sleep(kPollMilliseconds);
+    if (!Busy()) break;
+    if (waited >= end_wait_milliseconds_) {
+      AbandonBusy();
+      break;
+    }
+    for (const auto& state : states) {
+      if (state->worker->Pending() == 0) continue;
+      state->worker->WaitFinished(kPollMilliseconds);
+      break;
+    }
+    waited += kPollMilliseconds;
   }
+}
+
+void OdbcTargets::AbandonBusy() {
+  std::vector<std::shared_ptr<OdbcSlot>> states = closing_;
+  for (const auto& [slot, state] : open_) states.push_back(state);
+  for (const auto& state : states) {
+    if (state->running) {
+      LogLine(services_,
+              state->name + ".OdbcExec.ERROR: No answer from the database, punch not confirmed! (" +
+                  state->running->what + ")",
+              runtime::colour::kError);
+    }
+    ReportUndelivered(*state);
+    services_.window.Unwatch(state->worker->fd());
+    state->worker->Abandon();
+  }
+  open_.clear();
+  closing_.clear();
 }
 
 bool OdbcTargets::Busy() const {

@@ -47,6 +47,11 @@ inline constexpr std::size_t kOdbcMaxWaiting = 10000;
 inline constexpr std::size_t kOdbcRowsLogged = 100;
 // Bounds the connect and every command, in seconds.
 inline constexpr int kOdbcTimeoutSeconds = 10;
+// How long the end of the run waits for the database's jobs: a punch's command, a reopen and
+// the command again, each within the timeout. A database that does not answer at all (a
+// frozen server never acts on a query timeout) is given up after that: the punch it holds is
+// named as not confirmed.
+inline constexpr int kOdbcEndWaitSeconds = 3 * kOdbcTimeoutSeconds + 5;
 
 class OdbcTargets {
  public:
@@ -76,13 +81,18 @@ class OdbcTargets {
   // Punches of the slot not yet finished (waiting, or running on the worker).
   std::size_t Waiting(int slot) const;
   // At the end of the run, after the slots were closed: waits for the database calls still
-  // running (each bounded by its timeout) and logs their outcomes while the log is open.
+  // running (each bounded by its timeout) and logs their outcomes while the log is open;
+  // after kOdbcEndWaitSeconds the punches still running are named and left to their workers.
   void FinishAll();
   // A worker has a job whose outcome has not been handled yet (a connect, a punch or the
   // close of a slot).
   bool Busy() const;
+  // How long FinishAll waits before it gives up (tests shorten it).
+  void set_end_wait(int milliseconds) { end_wait_milliseconds_ = milliseconds; }
 
  private:
+  // The end of the run gives up the jobs still running (FinishAll's wait has passed).
+  void AbandonBusy();
   // The worker of `state` has finished jobs: their outcomes are handled, and a state that
   // has closed is dropped.
   void WorkerReady(const std::shared_ptr<OdbcSlot>& state);
@@ -94,6 +104,7 @@ class OdbcTargets {
   ConnectorServices& services_;
   ports::Connection& connection_;
   ConnectionFactory make_connection_;
+  int end_wait_milliseconds_ = kOdbcEndWaitSeconds * 1000;
   // Per slot while connected; slots closed with a call still running stay here until it
   // has come back.
   std::map<int, std::shared_ptr<OdbcSlot>> open_;

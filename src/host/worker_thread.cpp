@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -20,12 +21,18 @@ struct WorkerThread::State {
 
   std::mutex mutex;
   std::condition_variable wake;
+  std::condition_variable finished_one;
   std::deque<Job> waiting;
   std::deque<std::function<void()>> finished;
   bool stopping = false;
   std::size_t pending = 0;  // touched on the loop's thread only
+  bool abandoned = false;   // touched on the loop's thread only
   int fd = -1;
   std::thread thread;
+
+  ~State() {
+    if (fd >= 0) close(fd);
+  }
 
   void Work() {
     for (;;) {
@@ -42,6 +49,7 @@ struct WorkerThread::State {
         std::lock_guard lock(mutex);
         finished.push_back(std::move(next.done));
       }
+      finished_one.notify_all();
       const std::uint64_t one = 1;
       // The counter only fails to grow at its maximum, long after the loop has woken.
       [[maybe_unused]] ssize_t written = write(fd, &one, sizeof one);
@@ -49,9 +57,10 @@ struct WorkerThread::State {
   }
 };
 
-WorkerThread::WorkerThread() : state_(std::make_unique<State>()) {
+WorkerThread::WorkerThread() : state_(std::make_shared<State>()) {
   state_->fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  state_->thread = std::thread([state = state_.get()] { state->Work(); });
+  // The thread shares the state, so that an abandoned one may outlive this object.
+  state_->thread = std::thread([state = state_] { state->Work(); });
 }
 
 WorkerThread::~WorkerThread() {
@@ -61,9 +70,13 @@ WorkerThread::~WorkerThread() {
     state_->waiting.clear();
   }
   state_->wake.notify_one();
-  state_->thread.join();
-  if (state_->fd >= 0) close(state_->fd);
+  if (state_->abandoned)
+    state_->thread.detach();
+  else
+    state_->thread.join();
 }
+
+void WorkerThread::Abandon() { state_->abandoned = true; }
 
 void WorkerThread::Post(std::function<void()> job, std::function<void()> done) {
   {
@@ -88,6 +101,12 @@ void WorkerThread::RunFinished() {
     --state_->pending;
     if (done) done();
   }
+}
+
+void WorkerThread::WaitFinished(int milliseconds) {
+  std::unique_lock lock(state_->mutex);
+  state_->finished_one.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                [this] { return !state_->finished.empty(); });
 }
 
 std::size_t WorkerThread::Pending() const { return state_->pending; }

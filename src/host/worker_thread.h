@@ -13,7 +13,7 @@ namespace host {
 class WorkerThread {
  public:
   WorkerThread();
-  // Drops the jobs not yet started and waits for the one running.
+  // Drops the jobs not yet started and waits for the one running (unless abandoned).
   ~WorkerThread();
   WorkerThread(const WorkerThread&) = delete;
   WorkerThread& operator=(const WorkerThread&) = delete;
@@ -23,12 +23,19 @@ class WorkerThread {
   int fd() const;
   // Runs the `done` of every finished job, in order.
   void RunFinished();
+  // Blocks until a job has finished (its `done` waits for RunFinished) or `milliseconds`
+  // have passed, for a loop that has ended.
+  void WaitFinished(int milliseconds);
   // Jobs posted whose `done` has not run yet (waiting, running, or finished).
   std::size_t Pending() const;
+  // Gives up the job running (a call that does not return): the destructor then drops the
+  // jobs waiting and leaves the running one to the thread, which ends when it returns; its
+  // `done` never runs. What the job uses must stay alive without this object.
+  void Abandon();
 
  private:
   struct State;
-  std::unique_ptr<State> state_;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace host

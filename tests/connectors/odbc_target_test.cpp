@@ -509,6 +509,28 @@ TEST_F(OdbcTargetTest, TheEndOfTheRunWaitsForTheRunningPunch) {
   EXPECT_EQ(script->closes, 1);
 }
 
+// A database that never answers (a frozen server) does not hold the end of the run for ever:
+// after the wait the punch it holds is named, the ones behind it too, and the run ends.
+TEST_F(OdbcTargetTest, TheEndOfTheRunGivesUpADatabaseThatNeverAnswers) {
+  Ini("Command=INSERT %ChipNr%\n");
+  ASSERT_TRUE(Connect());
+  script->Hold(true);
+  cw.Punch(kTarget, Chip(1));
+  cw.Punch(kTarget, Chip(2));
+  NewCase();
+  targets.set_end_wait(100);
+  targets.FinishAll();  // the slot still connected, its punch running
+  EXPECT_FALSE(targets.Busy());
+  EXPECT_EQ(targets.Waiting(kTarget), 0u);
+  EXPECT_EQ(Lines(),
+            (std::vector<std::string>{
+                "Target.OdbcExec.ERROR: No answer from the database, punch not confirmed! "
+                "(ChipNr=1, CodeNr=31, Time=10:07:03.000)",
+                "Target.OdbcExec.ERROR: Punch not delivered! (ChipNr=2, CodeNr=31, Time=10:07:03.000)"}));
+  // The call that comes back at last finds nothing gone.
+  script->Hold(false);
+}
+
 TEST_F(OdbcTargetTest, AFailingConnectGivesTheSlotUp) {
   Ini("Command=INSERT %ChipNr%\n");
   script->open_results.push_back(

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -81,6 +82,28 @@ TEST(WorkerThread, DestructorWithJobsWaitingReturnsWithoutRunningThem) {
   releaser.join();
   EXPECT_EQ(later_jobs, 0);
   EXPECT_EQ(dones, 0);
+}
+
+// A job that does not return is left to its thread: the destructor returns at once, the jobs
+// behind it never run, and when the job comes back at last it finds what it shares alive.
+TEST(WorkerThread, AnAbandonedJobIsLeftToItsThread) {
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  auto finished = std::make_shared<std::promise<int>>();
+  std::future<int> result = finished->get_future();
+  auto ran_after = std::make_shared<std::atomic<bool>>(false);
+  {
+    host::WorkerThread worker;
+    worker.Post([opened, finished] { opened.wait(); finished->set_value(7); }, [] { FAIL(); });
+    worker.Post([ran_after] { *ran_after = true; }, [] { FAIL(); });
+    worker.WaitFinished(20);  // nothing finishes: the wait ends after its time
+    worker.Abandon();
+  }
+  gate.set_value();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(result.get(), 7);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(*ran_after);
 }
 
 }  // namespace
