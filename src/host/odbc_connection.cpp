@@ -2,7 +2,10 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <optional>
+#include <cctype>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -116,10 +119,27 @@ class OdbcConnection final : public SqlConnection {
     // connection is tried all the same.
     SQLSetConnectAttr(connection_, SQL_ATTR_LOGIN_TIMEOUT, timeout, 0);
     SQLSetConnectAttr(connection_, SQL_ATTR_CONNECTION_TIMEOUT, timeout, 0);
-    SQLSMALLINT out_length = 0;
-    rc = SQLDriverConnect(connection_, nullptr,
-                          reinterpret_cast<SQLCHAR*>(const_cast<char*>(connection_string.c_str())),
-                          SQL_NTS, nullptr, 0, &out_length, SQL_DRIVER_NOPROMPT);
+    // The SQLite driver waits for a database locked by another program up to its own busy
+    // timeout (100 s unless the connection string sets Timeout=, in ms), at connect, once
+    // when a command is prepared and once when it runs, and knows no query timeout: a punch,
+    // and the program's end behind it, would wait minutes. Unless the user set a Timeout,
+    // the connection gets one that keeps a command's two waits within `timeout_seconds`
+    // (a command then fails with "database is locked"). A data source name hides the driver
+    // until it is connected: then the connection is made again with the Timeout.
+    const std::string bounded = connection_string + ";Timeout=" +
+                                std::to_string(std::max(timeout_seconds, 1) * 1000 / 2);
+    const bool own_timeout = KeyValue(connection_string, "TIMEOUT").has_value();
+    if (!own_timeout && UpperCase(KeyValue(connection_string, "DRIVER").value_or(""))
+                                .find("SQLITE") != std::string::npos) {
+      rc = DriverConnect(bounded);
+    } else {
+      rc = DriverConnect(connection_string);
+      if ((rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && !own_timeout && IsSqlite()) {
+        SQLDisconnect(connection_);
+        rc = DriverConnect(bounded);
+        if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) rc = DriverConnect(connection_string);
+      }
+    }
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
       SqlStatus status = OdbcStatus(rc, SQL_HANDLE_DBC, connection_);
       SQLFreeHandle(SQL_HANDLE_DBC, connection_);
@@ -206,6 +226,46 @@ class OdbcConnection final : public SqlConnection {
   bool IsOpen() const override { return open_; }
 
  private:
+  SQLRETURN DriverConnect(const std::string& connection_string) {
+    SQLSMALLINT out_length = 0;
+    return SQLDriverConnect(connection_, nullptr,
+                            reinterpret_cast<SQLCHAR*>(const_cast<char*>(connection_string.c_str())),
+                            SQL_NTS, nullptr, 0, &out_length, SQL_DRIVER_NOPROMPT);
+  }
+
+  bool IsSqlite() const {
+    SQLCHAR name[64] = {};
+    SQLSMALLINT length = 0;
+    SQLRETURN rc = SQLGetInfo(connection_, SQL_DBMS_NAME, name, sizeof name, &length);
+    return (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) &&
+           std::string_view(reinterpret_cast<const char*>(name)) == "SQLite";
+  }
+
+  static std::string UpperCase(std::string_view text) {
+    std::string upper;
+    for (const char c : text) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper;
+  }
+
+  // The value of the connection string's pair with this key (blanks and case ignored).
+  static std::optional<std::string> KeyValue(std::string_view connect, std::string_view key) {
+    std::size_t start = 0;
+    while (start <= connect.size()) {
+      const std::size_t end = std::min(connect.find(';', start), connect.size());
+      const std::string_view pair = connect.substr(start, end - start);
+      const std::size_t equals = pair.find('=');
+      if (equals != std::string_view::npos) {
+        std::string name;
+        for (const char c : pair.substr(0, equals)) {
+          if (c != ' ' && c != '\t') name += c;
+        }
+        if (UpperCase(name) == key) return std::string(pair.substr(equals + 1));
+      }
+      start = end + 1;
+    }
+    return std::nullopt;
+  }
+
   // A failure also counts as a lost connection when the driver says the connection is dead.
   SqlStatus Checked(SqlStatus status) const {
     if (status.ok || status.connection_lost) return status;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,6 +117,33 @@ TEST_F(SqliteConnection, FailuresCarryTheDriversStateAndMessageAndLeaveTheConnec
   auto cut = db_->Execute(std::string("SELECT 1\0; DELETE FROM punches", 31), 10, 10);
   EXPECT_FALSE(cut.status.ok);
   EXPECT_EQ(cut.status.diagnostic.message, "the command holds a NUL character");
+}
+
+// Another program holding the database (an open write transaction) fails a command once the
+// connection's timeout has passed, rather than after the driver's own wait of minutes; the
+// command runs once the database is free again.
+TEST_F(SqliteConnection, ADatabaseLockedByAnotherProgramFailsTheCommandWithinItsTimeout) {
+  ASSERT_TRUE(db_->Execute("CREATE TABLE punches (chip INTEGER)", 10, 10).status.ok);
+  ASSERT_TRUE(db_->Execute("BEGIN EXCLUSIVE", 10, 10).status.ok);
+
+  std::unique_ptr<SqlConnection> other = MakeOdbcConnection();
+  ASSERT_TRUE(other->Open(connect_, 2).ok);
+  const auto start = std::chrono::steady_clock::now();
+  auto locked = other->Execute("INSERT INTO punches VALUES (1)", 2, 10);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(locked.status.ok);
+  EXPECT_NE(locked.status.diagnostic.message.find("locked"), std::string::npos)
+      << Describe(locked.status);
+  EXPECT_FALSE(locked.status.connection_lost);
+  // A loose bound: the driver on its own waits 100 s twice.
+  EXPECT_LT(waited, std::chrono::seconds(30));
+
+  ASSERT_TRUE(db_->Execute("COMMIT", 10, 10).status.ok);
+  EXPECT_TRUE(other->Execute("INSERT INTO punches VALUES (2)", 2, 10).status.ok);
+  auto rows = db_->Execute("SELECT chip FROM punches", 10, 10);
+  ASSERT_TRUE(rows.status.ok) << Describe(rows.status);
+  ASSERT_EQ(rows.results.size(), 1u);
+  EXPECT_EQ(rows.results[0].rows, (std::vector<Row>{Row{"2"}}));
 }
 
 TEST_F(SqliteConnection, OpenAndCloseStates) {
