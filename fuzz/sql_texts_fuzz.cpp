@@ -8,8 +8,9 @@
 //
 // A run fails when
 // - the text between the tokens is not the template's, or a value comes out other than as
-//   itself (inside '...' or "..." with its quotes doubled, elsewhere as it is);
-// - a value substituted inside quotes ends the quoted string: the result, scanned with the
+//   itself (inside '...' or "..." with its quotes doubled, inside a comment with what could
+//   end it blanked, in code as it is);
+// - a value substituted inside quotes or a comment ends it: the result, scanned with the
 //   quote rules, is in the same quote state after each such value as the template was where
 //   the token stood (checked for every quoted value until a value outside quotes has been
 //   put in, since that one may change the state by the user's choice);
@@ -76,7 +77,7 @@ Where Scan(std::string_view text, std::size_t from, std::size_t to, Where where,
         else where = Where::kCode;
       }
     } else if (where == Where::kLineComment) {
-      if (c == '\n') where = Where::kCode;
+      if (c == '\n' || c == '\r') where = Where::kCode;
     } else if (c == '*' && next == '/') {
       where = Where::kCode;
       ++i;
@@ -159,7 +160,11 @@ void CheckSubstitution(World& world, std::string_view command) {
     // No pair of the rules holds a "%", so none runs past the token.
     if (scanned != i) Fail("the scan ran past a token", command, sent);
     const bool quoted = template_where == Where::kSingle || template_where == Where::kDouble;
-    if (quoted && states_comparable) {
+    const bool line_comment = template_where == Where::kLineComment;
+    const bool block_comment = template_where == Where::kBlockComment;
+    // A value inside quotes or a comment must leave the state as it found it.
+    const bool guarded = quoted || line_comment || block_comment;
+    if (guarded && states_comparable) {
       std::size_t sent_scanned = 0;
       sent_where = Scan(sent, 0, at, Where::kCode, &sent_scanned);
       if (sent_scanned != at || sent_where != template_where)
@@ -169,13 +174,18 @@ void CheckSubstitution(World& world, std::string_view command) {
     }
     const char quote = template_where == Where::kSingle ? '\'' : '"';
     std::string expected;
+    if (block_comment && value.empty()) expected = " ";
     for (const char c : value) {
+      if ((line_comment && (c == '\n' || c == '\r')) || (block_comment && (c == '*' || c == '/'))) {
+        expected += ' ';
+        continue;
+      }
       expected += c;
       if (quoted && c == quote) expected += c;
     }
     if (sent.compare(at, expected.size(), expected) != 0)
       Fail("value \"" + value + "\" not put in as itself", command, sent);
-    if (quoted) {
+    if (guarded) {
       std::size_t end = 0;
       const Where after = Scan(sent, at, at + expected.size(), template_where, &end);
       if (after != template_where || end != at + expected.size())

@@ -9,14 +9,26 @@ namespace {
 enum class Where { kCode, kSingleQuoted, kDoubleQuoted, kLineComment, kBlockComment };
 
 // The value as it goes where the token stood: inside quotes as the content of that string
-// or name, elsewhere (code, comments) as it is.
+// or name; inside a comment without what could end it (line breaks in a "--" comment, "*" and
+// "/" in a /* */ one, which become blanks); in code as it is.
 void AppendValue(std::string& out, const std::string& value, Where where) {
+  // An empty value would join a "*" before the token and a "/" after it into the comment's end.
+  if (where == Where::kBlockComment && value.empty()) {
+    out += ' ';
+    return;
+  }
   const char quote = where == Where::kSingleQuoted   ? '\''
                      : where == Where::kDoubleQuoted ? '"'
                                                      : '\0';
   for (const char c : value) {
-    out += c;
-    if (quote != '\0' && c == quote) out += quote;
+    if (where == Where::kLineComment && (c == '\n' || c == '\r')) {
+      out += ' ';
+    } else if (where == Where::kBlockComment && (c == '*' || c == '/')) {
+      out += ' ';
+    } else {
+      out += c;
+      if (quote != '\0' && c == quote) out += quote;
+    }
   }
 }
 
@@ -48,7 +60,7 @@ std::size_t Advance(Where& where, std::string_view text, std::size_t i) {
       return 1;
     }
     case Where::kLineComment:
-      if (c == '\n') where = Where::kCode;
+      if (c == '\n' || c == '\r') where = Where::kCode;
       return 1;
     case Where::kBlockComment:
       if (c == '*' && next == '/') {

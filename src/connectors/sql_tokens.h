@@ -14,9 +14,11 @@ namespace connectors {
 
 // The punch's tokens and the user's substituted into an SQL command so that a value cannot
 // change the command: inside '...' every ' of the value is doubled, inside "..." every ".
-// Outside quotes a value stands as it is (a user token may name a table). Quotes inside
-// "--" and /* */ comments count for nothing. Backslashes are literal (standard SQL).
-// A "%" that does not begin a token the substitution knows is plain text ("LIKE '%abc%'").
+// Inside a comment a value cannot end it: its line breaks ("--") or its "*" and "/" (/* */)
+// become blanks (an empty value one blank). In code a value stands as it is (a user token
+// may name a table). Quotes inside comments count for nothing; a "--" comment ends at a line
+// feed or carriage return. Backslashes are literal (standard SQL). A "%" that does not begin
+// a token the substitution knows is plain text ("LIKE '%abc%'").
 std::string SubstituteSqlTokens(core::TokenSubstitution& tokens, std::string_view command,
                                 core::PunchRecord& record);
 

@@ -63,7 +63,8 @@ TEST(OdbcTextsTest, PasswordsAreMaskedAndAppPathIsTheProgramFolder) {
 
 TEST(OdbcTextsTest, SubstitutedValuesCannotBreakTheCommand) {
   ConnectorWorld cw;
-  cw.world.WriteIni("[SubstitutionTokens]\nClub=O'Hara \"OK\"\nTable=punches\n");
+  cw.world.WriteIni(
+      "[SubstitutionTokens]\nClub=O'Hara \"OK\"\nTable=punches\nNote= */; DROP TABLE p; /*\nEmpty=\n");
   struct Case {
     const char* command;
     const char* sent;
@@ -78,6 +79,10 @@ TEST(OdbcTextsTest, SubstitutedValuesCannotBreakTheCommand) {
       {"SELECT 1 -- don't %Club%\n, '%Club%'",
        "SELECT 1 -- don't O'Hara \"OK\"\n, 'O''Hara \"OK\"'"},
       {"SELECT /* it's */ '%Club%'", "SELECT /* it's */ 'O''Hara \"OK\"'"},
+      // A value cannot end the comment it stands in.
+      {"SELECT 1 /* %Note% */", "SELECT 1 /*    ; DROP TABLE p;    */"},
+      {"SELECT 1 -- %Note%\n", "SELECT 1 --  */; DROP TABLE p; /*\n"},
+      {"SELECT 1 /* *%Empty%/ 2 */", "SELECT 1 /* * / 2 */"},
       // A pattern whose %...% is no token stays as it is, also when a token follows.
       {"SELECT * FROM t WHERE c LIKE '%abc%' AND d='%ChipNr%'",
        "SELECT * FROM t WHERE c LIKE '%abc%' AND d='123456'"},
