@@ -6,6 +6,7 @@
 #include "core/substitute_tokens.h"
 #include "runtime/app_paths.h"
 #include "runtime/settings.h"
+#include "runtime/text.h"
 
 namespace connectors {
 namespace {
@@ -17,24 +18,11 @@ constexpr int kMaxCommands = 9;
 }  // namespace
 
 std::string ExpandAppPath(std::string_view text, std::string_view program_folder) {
-  constexpr std::string_view kToken = "%AppPath%";
   std::string_view folder = program_folder;
   if (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
-  std::string out;
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t found = text.find(kToken, pos);
-    if (found == std::string_view::npos) break;
-    out.append(text.substr(pos, found - pos));
-    out.append(folder);
-    pos = found + kToken.size();
-    if (pos < text.size() && text[pos] == '\\') {
-      out += '/';
-      ++pos;
-    }
-  }
-  out.append(text.substr(pos));
-  return out;
+  // "%AppPath%\name" as written on Windows names the same file here.
+  std::string slashed = runtime::ReplaceAll(text, "%AppPath%\\", std::string(folder) + "/");
+  return runtime::ReplaceAll(slashed, "%AppPath%", folder);
 }
 
 bool OdbcValueDefined(std::string_view value) {

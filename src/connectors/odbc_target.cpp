@@ -13,6 +13,7 @@
 #include "connectors/sql_tokens.h"
 #include "core/substitute_tokens.h"
 #include "host/clock.h"
+#include "host/date.h"
 #include "host/sql_connection.h"
 #include "host/worker_thread.h"
 #include "ports/connection.h"
@@ -33,6 +34,8 @@ constexpr char kMultiResultProbe[] = "SELECT 1; SELECT 2;";
 constexpr std::size_t kProbeRows = 10;
 // The slot's handle while connected: the target has no descriptor of its own.
 constexpr std::int64_t kOdbcHandle = 0;
+// The silence timer's period.
+constexpr int kSilenceTickSeconds = 10;
 
 // A text from the database as a log line may show it: control characters other than tab
 // become "?", so that a value cannot forge lines of its own.
@@ -110,6 +113,9 @@ struct OdbcPunch {
   std::string what;                   // the punch as log lines name it (PunchSummary)
   // The dispatch logged "Punch sent!" when the punch was handed over.
   bool announced = false;
+  // When it started on the worker (host::Clock::Now), and how often its silence was told.
+  double started = 0;
+  int silence_told = 0;
 };
 
 // A connected ODBC slot: its settings, its punches and its database connection, which only
@@ -139,6 +145,7 @@ OdbcTargets::OdbcTargets(ConnectorServices& services, ports::Connection& connect
     : services_(services), connection_(connection), make_connection_(std::move(make_connection)) {}
 
 OdbcTargets::~OdbcTargets() {
+  if (silence_timer_ != 0) services_.window.StopTimer(silence_timer_);
   for (auto& [slot, state] : open_) services_.window.Unwatch(state->worker->fd());
   for (auto& state : closing_) services_.window.Unwatch(state->worker->fd());
 }
@@ -253,6 +260,9 @@ void OdbcTargets::OdbcConnect(int slot) {
 
   port.handle = kOdbcHandle;
   services_.slots.UpdateStatus(slot, "connecting...");
+  if (silence_timer_ == 0)
+    silence_timer_ =
+        services_.window.StartTimer(kSilenceTickSeconds * 1000, [this] { CountSilence(); });
 
   auto outcome = std::make_shared<ConnectOutcome>();
   OdbcSlot* raw = state.get();
@@ -355,6 +365,7 @@ void OdbcTargets::StartNext(OdbcSlot& state) {
   if (!state.open || !state.connected || state.running || state.waiting.empty()) return;
   state.running = std::move(state.waiting.front());
   state.waiting.pop_front();
+  state.running->started = services_.clock.Now();
 
   std::vector<std::string> commands = state.running->commands;
   if (state.multi_result && commands.size() > 1) commands = {JoinSqlStatements(commands)};
@@ -481,6 +492,22 @@ void OdbcTargets::FinishAll(int wait_ms) {
     }
     services_.window.Unwatch(state->worker->fd());
     state->worker->Abandon(std::shared_ptr<host::SqlConnection>(std::move(state->connection)));
+  }
+}
+
+void OdbcTargets::CountSilence() {
+  for (auto& [slot, state] : open_) {
+    if (!state->running) continue;
+    OdbcPunch& punch = *state->running;
+    const double silent = (services_.clock.Now() - punch.started) * host::kSecondsPerDay;
+    if (silent < static_cast<double>(kOdbcSilenceSeconds) * (punch.silence_told + 1)) continue;
+    ++punch.silence_told;
+    LogLine(services_,
+            fmt::format("{}.OdbcExec.WARNING: No answer from the database for {:.0f} s, {} "
+                        "punch(es) waiting behind this one! ({})",
+                        state->name, silent, state->waiting.size(), punch.what),
+            runtime::colour::kWarning);
+    services_.slots.SetColor(slot, ports::toggle_colour::kFailed, "no answer from the database!");
   }
 }
 

@@ -51,6 +51,9 @@ inline constexpr int kOdbcTimeoutSeconds = 10;
 // and the reopen of a lost connection, each bounded by the timeout above when the driver
 // keeps it).
 inline constexpr int kOdbcEndWaitSeconds = 3 * kOdbcTimeoutSeconds;
+// A punch without an answer for this long is told about (a frozen server can outlast every
+// timeout of the driver), and again each time as long again has passed.
+inline constexpr int kOdbcSilenceSeconds = 30;
 
 class OdbcTargets {
  public:
@@ -91,6 +94,8 @@ class OdbcTargets {
   // The worker of `state` has finished jobs: their outcomes are handled, and a state that
   // has closed is dropped.
   void WorkerReady(const std::shared_ptr<OdbcSlot>& state);
+  // The silence timer's tick: tells about punches that have waited long for their answer.
+  void CountSilence();
   void ConnectDone(OdbcSlot& state);
   void StartNext(OdbcSlot& state);
   void PunchDone(OdbcSlot& state, bool failed);
@@ -99,6 +104,8 @@ class OdbcTargets {
   ConnectorServices& services_;
   ports::Connection& connection_;
   ConnectionFactory make_connection_;
+  // Counts the seconds of the punches running while any slot is open (the window's timer).
+  int silence_timer_ = 0;
   // Per slot while connected; slots closed with a call still running stay here until it
   // has come back.
   std::map<int, std::shared_ptr<OdbcSlot>> open_;

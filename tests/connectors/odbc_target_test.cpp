@@ -444,6 +444,33 @@ TEST_F(OdbcTargetTest, PunchesWaitInOrderWhileOneRuns) {
   EXPECT_EQ(script->Commands(), (std::vector<std::string>{"INSERT 1", "INSERT 2", "INSERT 3"}));
 }
 
+TEST_F(OdbcTargetTest, APunchWithoutAnAnswerIsToldAboutUntilItComes) {
+  Ini("Command=INSERT %ChipNr%\n");
+  ASSERT_TRUE(Connect());
+  script->Hold(true);  // a database that does not answer
+  for (int chip : {1, 2}) cw.Punch(kTarget, Chip(chip));
+  ASSERT_EQ(window.timers().size(), 1u);
+  const int timer = window.timers().begin()->first;
+  const std::string warning =
+      "Target.OdbcExec.WARNING: No answer from the database for 31 s, 1 punch(es) waiting "
+      "behind this one! (ChipNr=1, CodeNr=31, Time=10:07:03.000)";
+  cw.world.clock.Advance(29);
+  window.FireTimer(timer);
+  EXPECT_EQ(Status(), "connected, ready");
+  cw.world.clock.Advance(2);
+  window.FireTimer(timer);
+  EXPECT_TRUE(Logged(warning));
+  EXPECT_EQ(Status(), "no answer from the database!");
+  EXPECT_EQ(Colour(), ports::toggle_colour::kFailed);
+  // A punch handed over now is not shown as sent until its answer comes; then it is.
+  cw.Punch(kTarget, Chip(3));
+  script->Hold(false);
+  Settle();
+  EXPECT_EQ(Status(), "connected, active");
+  EXPECT_EQ(script->Commands(), (std::vector<std::string>{"INSERT 1", "INSERT 2", "INSERT 3"}));
+  EXPECT_TRUE(Logged("Target: Punch sent! (ODBC, ChipNr=3, CodeNr=31, Time=10:07:03.000)"));
+}
+
 TEST_F(OdbcTargetTest, TooManyWaitingPunchesDropTheOldestWithALine) {
   Ini("Command=INSERT %ChipNr%\n");
   ASSERT_TRUE(Connect());
