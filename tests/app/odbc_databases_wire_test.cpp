@@ -66,10 +66,7 @@ class OdbcDatabasesWireTest : public ::testing::Test {
     return program->WaitFor(text, timeout_ms);
   }
   void TypePunch(const std::string& text) {
-    program->SendLine(text);
-    ASSERT_TRUE(Sees("Confirm inserting a punch with this data:")) << program->output();
-    ASSERT_TRUE(Sees("> ")) << program->output();
-    program->SendLine("y");
+    ASSERT_TRUE(program->TypePunch(text)) << program->output();
   }
   std::string Sqlite(const std::string& sql) {
     return RunShell("sqlite3 '" + folder.File("punches.db") + "' \"" + sql + "\"");

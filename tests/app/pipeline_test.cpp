@@ -22,10 +22,7 @@ struct Program {
       : driver(ZEB_PROGRAM, {"--headless", "--dir", folder.path()}) {}
   // Types a manual punch and confirms it.
   void TypePunch(const std::string& text) {
-    driver.SendLine(text);
-    ASSERT_TRUE(driver.WaitFor("Confirm inserting a punch with this data:")) << driver.output();
-    ASSERT_TRUE(driver.WaitFor("> ")) << driver.output();
-    driver.SendLine("y");
+    ASSERT_TRUE(driver.TypePunch(text)) << driver.output();
   }
   void Quit() {
     driver.SendLine(":quit");

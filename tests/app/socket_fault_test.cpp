@@ -148,10 +148,7 @@ TEST(SocketFaults, ASilentTextPeerHoldsUpOnlyItsOwnTargetAndGetsTheRestInOrderAf
   for (int i = 0; i < kPunches; ++i) {
     const int chip = 700001 + i;
     expected_file += fmt::format("{}\r\n", chip);
-    program->SendLine(fmt::format("#{},31,10:07:{:02}", chip, i));
-    ASSERT_TRUE(program->WaitFor("Confirm inserting a punch with this data:")) << program->output();
-    ASSERT_TRUE(program->WaitFor("> ")) << program->output();
-    program->SendLine("y");
+    ASSERT_TRUE(program->TypePunch(fmt::format("#{},31,10:07:{:02}", chip, i))) << program->output();
   }
   // The FILE target has every punch before the silent peer's answer time ran out once (that
   // ends with the mismatch warning), and the peer has only the first line: the others wait

@@ -71,10 +71,7 @@ struct TargetWireTest : ::testing::Test {
     return HexDump(pty.ReadMaster(reply_size, 3000), false);
   }
   void TypePunch(const std::string& text) {
-    program->SendLine(text);
-    ASSERT_TRUE(Sees("Confirm inserting a punch with this data:")) << program->output();
-    ASSERT_TRUE(Sees("> ")) << program->output();
-    program->SendLine("y");
+    ASSERT_TRUE(program->TypePunch(text)) << program->output();
   }
   // A base-protocol frame: up to the first ETX that no DLE escapes.
   std::string ReadBaseFrame(PtyPair& pty) {

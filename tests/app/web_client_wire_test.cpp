@@ -49,10 +49,7 @@ class WebClientWireTest : public ::testing::Test {
     return program->WaitFor(text, timeout_ms);
   }
   void TypePunch(const std::string& text) {
-    program->SendLine(text);
-    ASSERT_TRUE(Sees("Confirm inserting a punch with this data:")) << program->output();
-    ASSERT_TRUE(Sees("> ")) << program->output();
-    program->SendLine("y");
+    ASSERT_TRUE(program->TypePunch(text)) << program->output();
   }
   void SetRoute(const std::string& route) {
     SetIniValue(folder.File("Zeb_Duvuv.ini"), "SubstitutionTokens", "Route", route);

@@ -95,6 +95,13 @@ bool ProgramDriver::WaitFor(const std::string& text, int timeout_ms) {
   }
 }
 
+bool ProgramDriver::TypePunch(const std::string& line) {
+  SendLine(line);
+  if (!WaitFor("Confirm inserting a punch with this data:") || !WaitFor("> ")) return false;
+  SendLine("y");
+  return true;
+}
+
 int ProgramDriver::WaitForExit(int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {

@@ -22,6 +22,9 @@ class ProgramDriver {
   // Waits until the output contains `text` (after what earlier waits consumed);
   // false at the time-out.
   bool WaitFor(const std::string& text, int timeout_ms = 10000);
+  // Types a manual punch ("#123456,31,10:07:03") and confirms it when the program asks;
+  // false when it did not ask.
+  bool TypePunch(const std::string& line);
   // Waits for the program to end; returns its exit code, or -1 at the time-out (it is
   // killed then), or 128 + the signal that ended it.
   int WaitForExit(int timeout_ms = 10000);
