@@ -46,11 +46,16 @@ enum class Where { kCode, kSingle, kDouble, kLineComment, kBlockComment };
 
 const char* Name(Where where) {
   switch (where) {
-    case Where::kCode: return "code";
-    case Where::kSingle: return "'...'";
-    case Where::kDouble: return "\"...\"";
-    case Where::kLineComment: return "-- comment";
-    case Where::kBlockComment: return "/* comment */";
+    case Where::kCode:
+      return "code";
+    case Where::kSingle:
+      return "'...'";
+    case Where::kDouble:
+      return "\"...\"";
+    case Where::kLineComment:
+      return "-- comment";
+    case Where::kBlockComment:
+      return "/* comment */";
   }
   return "?";
 }
@@ -66,15 +71,21 @@ Where Scan(std::string_view text, std::size_t from, std::size_t to, Where where,
     const char c = text[i];
     const char next = i + 1 < text.size() ? text[i + 1] : '\0';
     if (where == Where::kCode) {
-      if (c == '\'') where = Where::kSingle;
-      else if (c == '"') where = Where::kDouble;
-      else if (c == '-' && next == '-') where = Where::kLineComment, ++i;
-      else if (c == '/' && next == '*') where = Where::kBlockComment, ++i;
+      if (c == '\'')
+        where = Where::kSingle;
+      else if (c == '"')
+        where = Where::kDouble;
+      else if (c == '-' && next == '-')
+        where = Where::kLineComment, ++i;
+      else if (c == '/' && next == '*')
+        where = Where::kBlockComment, ++i;
     } else if (where == Where::kSingle || where == Where::kDouble) {
       const char quote = where == Where::kSingle ? '\'' : '"';
       if (c == quote) {
-        if (next == quote) ++i;
-        else where = Where::kCode;
+        if (next == quote)
+          ++i;
+        else
+          where = Where::kCode;
       }
     } else if (where == Where::kLineComment) {
       if (c == '\n' || c == '\r') where = Where::kCode;
@@ -89,9 +100,9 @@ Where Scan(std::string_view text, std::size_t from, std::size_t to, Where where,
 }
 
 [[noreturn]] void Fail(const std::string& what, std::string_view command, std::string_view sent) {
-  std::fprintf(stderr, "sql_texts_fuzz: %s\n  template: [%.*s]\n  result:   [%.*s]\n",
-               what.c_str(), static_cast<int>(command.size()), command.data(),
-               static_cast<int>(sent.size()), sent.data());
+  std::fprintf(stderr, "sql_texts_fuzz: %s\n  template: [%.*s]\n  result:   [%.*s]\n", what.c_str(),
+               static_cast<int>(command.size()), command.data(), static_cast<int>(sent.size()),
+               sent.data());
   std::abort();
 }
 
@@ -133,12 +144,12 @@ void CheckSubstitution(World& world, std::string_view command) {
   core::PunchRecord record = Punch();
   const std::string sent = connectors::SubstituteSqlTokens(world.tokens, command, record);
 
-  std::size_t at = 0;           // in `sent`
+  std::size_t at = 0;  // in `sent`
   Where template_where = Where::kCode;
   Where sent_where = Where::kCode;
   bool states_comparable = true;  // no value outside quotes put in yet
-  std::size_t i = 0;            // in `command`
-  std::size_t scanned = 0;      // `command` scanned up to here (a pair may run past i)
+  std::size_t i = 0;              // in `command`
+  std::size_t scanned = 0;        // `command` scanned up to here (a pair may run past i)
   while (i < command.size()) {
     std::size_t close = command[i] == '%' ? command.find('%', i + 1) : std::string_view::npos;
     std::string value;
@@ -210,11 +221,12 @@ void CheckJoin(const std::vector<std::string>& commands) {
   for (std::size_t n = 0; n < commands.size(); ++n) {
     std::string statement = commands[n];
     while (!statement.empty() && statement.back() == ' ') statement.pop_back();
-    while (!statement.empty() && (statement.back() == '\t' || statement.back() == '\n' ||
-                                  statement.back() == '\r'))
+    while (!statement.empty() &&
+           (statement.back() == '\t' || statement.back() == '\n' || statement.back() == '\r'))
       statement.pop_back();
     if (rest.size() < joined.size()) {  // a line feed after what came before
-      if (rest.empty() || rest.front() != '\n') Fail("statements not one per line", statement, joined);
+      if (rest.empty() || rest.front() != '\n')
+        Fail("statements not one per line", statement, joined);
       rest.remove_prefix(1);
     }
     if (rest.substr(0, statement.size()) != statement) Fail("statement changed", statement, joined);
@@ -223,7 +235,8 @@ void CheckJoin(const std::vector<std::string>& commands) {
     const Where where = Scan(statement, 0, statement.size(), Where::kCode);
     if (where == Where::kCode || where == Where::kLineComment) {
       const std::string_view end = where == Where::kCode ? ";" : "\n;";
-      if (rest.substr(0, end.size()) != end) Fail("statement not ended by \";\"", statement, joined);
+      if (rest.substr(0, end.size()) != end)
+        Fail("statement not ended by \";\"", statement, joined);
       rest.remove_prefix(end.size());
     } else if (!rest.empty() && rest.front() == ';') {
       rest.remove_prefix(1);  // inside an open string or comment the ";" does no harm

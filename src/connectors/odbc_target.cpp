@@ -485,8 +485,9 @@ void OdbcTargets::FinishAll(int wait_ms) {
   for (const auto& state : states) {
     if (state->running) {
       LogLine(services_,
-              state->name + ".OdbcExec.ERROR: No answer from the database by the end of the "
-                            "run, punch perhaps not delivered! (" +
+              state->name +
+                  ".OdbcExec.ERROR: No answer from the database by the end of the "
+                  "run, punch perhaps not delivered! (" +
                   state->running->what + ")",
               runtime::colour::kError);
     }

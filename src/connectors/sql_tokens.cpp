@@ -108,8 +108,8 @@ std::string JoinSqlStatements(const std::vector<std::string>& commands) {
   std::string joined;
   for (const std::string& command : commands) {
     std::string statement = runtime::TrimTrailingBlanks(command);
-    while (!statement.empty() && (statement.back() == '\n' || statement.back() == '\r' ||
-                                  statement.back() == '\t'))
+    while (!statement.empty() &&
+           (statement.back() == '\n' || statement.back() == '\r' || statement.back() == '\t'))
       statement.pop_back();
     if (!joined.empty()) joined += '\n';
     joined += statement;

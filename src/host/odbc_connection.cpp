@@ -2,8 +2,8 @@
 #include <sqlext.h>
 
 #include <algorithm>
-#include <optional>
 #include <cctype>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,7 +42,8 @@ SqlStatus ReadValue(SQLHSTMT statement, SQLUSMALLINT column, std::optional<std::
     SQLLEN indicator = 0;
     SQLRETURN rc = SQLGetData(statement, column, SQL_C_CHAR, piece.data(), kPieceSize, &indicator);
     if (rc == SQL_NO_DATA) break;  // every piece has been read
-    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return OdbcStatus(rc, SQL_HANDLE_STMT, statement);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
+      return OdbcStatus(rc, SQL_HANDLE_STMT, statement);
     if (indicator == SQL_NULL_DATA) {
       value.reset();
       return {};
@@ -64,16 +65,19 @@ SqlStatus ReadResultSet(SQLHSTMT statement, SQLSMALLINT columns, std::size_t max
     std::vector<SQLCHAR> name(256);
     SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
     SQLULEN size = 0;
-    SQLRETURN rc = SQLDescribeCol(statement, column, name.data(), static_cast<SQLSMALLINT>(name.size()),
-                                  &length, &type, &size, &digits, &nullable);
-    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return OdbcStatus(rc, SQL_HANDLE_STMT, statement);
+    SQLRETURN rc =
+        SQLDescribeCol(statement, column, name.data(), static_cast<SQLSMALLINT>(name.size()),
+                       &length, &type, &size, &digits, &nullable);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
+      return OdbcStatus(rc, SQL_HANDLE_STMT, statement);
     std::size_t kept = std::min<std::size_t>(std::max<SQLSMALLINT>(length, 0), name.size() - 1);
     set.columns.emplace_back(reinterpret_cast<const char*>(name.data()), kept);
   }
   for (;;) {
     SQLRETURN rc = SQLFetch(statement);
     if (rc == SQL_NO_DATA) return {};
-    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return OdbcStatus(rc, SQL_HANDLE_STMT, statement);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
+      return OdbcStatus(rc, SQL_HANDLE_STMT, statement);
     if (set.rows.size() >= max_rows) {
       ++set.rows_left_out;
       continue;
@@ -106,8 +110,10 @@ class OdbcConnection final : public SqlConnection {
         environment_ = SQL_NULL_HENV;
         return OdbcFailure("HY001", "unixODBC gave no environment handle");
       }
-      rc = SQLSetEnvAttr(environment_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-      if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return OdbcStatus(rc, SQL_HANDLE_ENV, environment_);
+      rc = SQLSetEnvAttr(environment_, SQL_ATTR_ODBC_VERSION,
+                         reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+      if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO)
+        return OdbcStatus(rc, SQL_HANDLE_ENV, environment_);
     }
     SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DBC, environment_, &connection_);
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) {
@@ -126,11 +132,12 @@ class OdbcConnection final : public SqlConnection {
     // the connection gets one that keeps a command's two waits within `timeout_seconds`
     // (a command then fails with "database is locked"). A data source name hides the driver
     // until it is connected: then the connection is made again with the Timeout.
-    const std::string bounded = connection_string + ";Timeout=" +
-                                std::to_string(std::max(timeout_seconds, 1) * 1000 / 2);
+    const std::string bounded =
+        connection_string + ";Timeout=" + std::to_string(std::max(timeout_seconds, 1) * 1000 / 2);
     const bool own_timeout = KeyValue(connection_string, "TIMEOUT").has_value();
-    if (!own_timeout && UpperCase(KeyValue(connection_string, "DRIVER").value_or(""))
-                                .find("SQLITE") != std::string::npos) {
+    if (!own_timeout &&
+        UpperCase(KeyValue(connection_string, "DRIVER").value_or("")).find("SQLITE") !=
+            std::string::npos) {
       rc = DriverConnect(bounded);
     } else {
       rc = DriverConnect(connection_string);
@@ -150,7 +157,8 @@ class OdbcConnection final : public SqlConnection {
     return {};
   }
 
-  SqlExecution Execute(const std::string& command, int timeout_seconds, std::size_t max_rows) override {
+  SqlExecution Execute(const std::string& command, int timeout_seconds,
+                       std::size_t max_rows) override {
     SqlExecution execution;
     if (!open_) {
       execution.status = OdbcFailure("08003", "no connection open");
@@ -169,8 +177,10 @@ class OdbcConnection final : public SqlConnection {
     }
     StatementHandle statement(raw);
     SQLSetStmtAttr(statement.get(), SQL_ATTR_QUERY_TIMEOUT,
-                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(std::max(timeout_seconds, 0))), 0);
-    rc = SQLExecDirect(statement.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(command.c_str())),
+                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(std::max(timeout_seconds, 0))),
+                   0);
+    rc = SQLExecDirect(statement.get(),
+                       reinterpret_cast<SQLCHAR*>(const_cast<char*>(command.c_str())),
                        static_cast<SQLINTEGER>(command.size()));
     // SQL_NO_DATA: a statement that touched no row, which is no failure.
     if (rc == SQL_NO_DATA) return execution;
@@ -228,9 +238,10 @@ class OdbcConnection final : public SqlConnection {
  private:
   SQLRETURN DriverConnect(const std::string& connection_string) {
     SQLSMALLINT out_length = 0;
-    return SQLDriverConnect(connection_, nullptr,
-                            reinterpret_cast<SQLCHAR*>(const_cast<char*>(connection_string.c_str())),
-                            SQL_NTS, nullptr, 0, &out_length, SQL_DRIVER_NOPROMPT);
+    return SQLDriverConnect(
+        connection_, nullptr,
+        reinterpret_cast<SQLCHAR*>(const_cast<char*>(connection_string.c_str())), SQL_NTS, nullptr,
+        0, &out_length, SQL_DRIVER_NOPROMPT);
   }
 
   bool IsSqlite() const {
@@ -243,7 +254,8 @@ class OdbcConnection final : public SqlConnection {
 
   static std::string UpperCase(std::string_view text) {
     std::string upper;
-    for (const char c : text) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const char c : text)
+      upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return upper;
   }
 
@@ -271,7 +283,8 @@ class OdbcConnection final : public SqlConnection {
     if (status.ok || status.connection_lost) return status;
     SQLUINTEGER dead = SQL_CD_FALSE;
     SQLRETURN rc = SQLGetConnectAttr(connection_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
-    if ((rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && dead == SQL_CD_TRUE) status.connection_lost = true;
+    if ((rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && dead == SQL_CD_TRUE)
+      status.connection_lost = true;
     return status;
   }
 
@@ -282,6 +295,8 @@ class OdbcConnection final : public SqlConnection {
 
 }  // namespace
 
-std::unique_ptr<SqlConnection> MakeOdbcConnection() { return std::make_unique<OdbcConnection>(); }
+std::unique_ptr<SqlConnection> MakeOdbcConnection() {
+  return std::make_unique<OdbcConnection>();
+}
 
 }  // namespace host

@@ -30,14 +30,17 @@ std::string OneLine(std::string_view text) {
       breaks = breaks || text[end] != ' ';
       ++end;
     }
-    if (!line.empty() && end < text.size()) line += breaks ? std::string(" ") : std::string(text.substr(at, end - at));
+    if (!line.empty() && end < text.size())
+      line += breaks ? std::string(" ") : std::string(text.substr(at, end - at));
     at = end;
   }
   return line;
 }
 
 bool ContainsNoCase(std::string_view text, std::string_view part) {
-  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  auto lower = [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  };
   auto hit = std::search(text.begin(), text.end(), part.begin(), part.end(),
                          [&](char a, char b) { return lower(a) == lower(b); });
   return hit != text.end();
@@ -69,7 +72,8 @@ SqlStatus OdbcStatus(SQLRETURN rc, SQLSMALLINT handle_type, SQLHANDLE handle) {
     }
     if (got != SQL_SUCCESS && got != SQL_SUCCESS_WITH_INFO) break;
     std::size_t size = std::min<std::size_t>(std::max<SQLSMALLINT>(length, 0), text.size() - 1);
-    std::string message = OneLine(std::string_view(reinterpret_cast<const char*>(text.data()), size));
+    std::string message =
+        OneLine(std::string_view(reinterpret_cast<const char*>(text.data()), size));
     if (messages.empty()) {
       status.diagnostic.sqlstate = reinterpret_cast<const char*>(state.data());
       status.diagnostic.native_error = static_cast<int>(native);
@@ -80,7 +84,8 @@ SqlStatus OdbcStatus(SQLRETURN rc, SQLSMALLINT handle_type, SQLHANDLE handle) {
     if (!status.diagnostic.message.empty()) status.diagnostic.message += "; ";
     status.diagnostic.message += message;
   }
-  if (status.diagnostic.message.empty()) status.diagnostic.message = "the ODBC call failed without a diagnostic";
+  if (status.diagnostic.message.empty())
+    status.diagnostic.message = "the ODBC call failed without a diagnostic";
   status.connection_lost = TellsOfLostConnection(status.diagnostic);
   return status;
 }
@@ -100,9 +105,13 @@ bool TellsOfLostConnection(const SqlDiagnostic& diagnostic) {
   // The server shut the session down (administrator command, crash, restart).
   if (state == "57P01" || state == "57P02" || state == "57P03") return true;
   static constexpr std::string_view kLostTexts[] = {
-      "server closed the connection", "no connection to the server", "the connection is down",
-      "the connection has been lost", "connection not open",
-      "could not send data to server", "could not receive data from server",
+      "server closed the connection",
+      "no connection to the server",
+      "the connection is down",
+      "the connection has been lost",
+      "connection not open",
+      "could not send data to server",
+      "could not receive data from server",
       "terminating connection due to administrator command"};
   for (auto text : kLostTexts) {
     if (ContainsNoCase(diagnostic.message, text)) return true;

@@ -95,7 +95,9 @@ void WorkerThread::Post(std::function<void()> job, std::function<void()> done) {
   state_->wake.notify_one();
 }
 
-int WorkerThread::fd() const { return state_->fd; }
+int WorkerThread::fd() const {
+  return state_->fd;
+}
 
 void WorkerThread::RunFinished() {
   std::uint64_t count = 0;
@@ -117,6 +119,8 @@ bool WorkerThread::WaitFinished(int timeout_ms) {
                                [this] { return !state_->finished.empty(); });
 }
 
-std::size_t WorkerThread::Pending() const { return state_->pending; }
+std::size_t WorkerThread::Pending() const {
+  return state_->pending;
+}
 
 }  // namespace host
