@@ -64,7 +64,8 @@ TEST(OdbcTextsTest, PasswordsAreMaskedAndAppPathIsTheProgramFolder) {
 TEST(OdbcTextsTest, SubstitutedValuesCannotBreakTheCommand) {
   ConnectorWorld cw;
   cw.world.WriteIni(
-      "[SubstitutionTokens]\nClub=O'Hara \"OK\"\nTable=punches\nNote= */; DROP TABLE p; /*\nEmpty=\n");
+      "[SubstitutionTokens]\nClub=O'Hara \"OK\"\nTable=punches\nNote= */; DROP TABLE p; "
+      "/*\nEmpty=\n");
   struct Case {
     const char* command;
     const char* sent;
@@ -233,6 +234,28 @@ TEST_F(OdbcTargetTest, ConnectLogsTheSettingsShowsConnectingThenReady) {
   EXPECT_EQ(script->closes, 1);
   EXPECT_EQ(cw.slots.slot(kTarget).handle, ports::kNoHandle);
   EXPECT_TRUE(Logged("Target.ODBC: Disconnected"));
+}
+
+TEST_F(OdbcTargetTest, ADisconnectWhileConnectingLeavesTheNextConnectAlone) {
+  Ini("Command=INSERT %ChipNr%\n");
+  cw.slots.slot(kTarget).view.chooser_text = "ODBC: database";
+  script->Hold(true);  // the first connect's probe waits
+  connection.PressToggle(kTarget, true);
+  EXPECT_EQ(Status(), "connecting...");
+  Disconnect();
+  NewCase();
+  connection.PressToggle(kTarget, true);  // again at once, before the first has answered
+  script->Hold(false);
+  Settle();
+  // The first connect's answer came to a closed slot: one connect is reported, one ready.
+  int ready = 0;
+  for (const std::string& line : Lines())
+    ready += line == "Target: MultiResultsets are not supported";
+  EXPECT_EQ(ready, 1);
+  EXPECT_EQ(Status(), "connected, ready");
+  Punch(Chip(7));
+  EXPECT_EQ(script->Commands(), std::vector<std::string>{"INSERT 7"});
+  EXPECT_EQ(Status(), "connected, active");
 }
 
 TEST_F(OdbcTargetTest, WhichCommandsRun) {
