@@ -89,11 +89,14 @@ struct GatewayMaintenanceWire : ::testing::Test {
     return PollUntil([&] { return sim.driver.WaitFor(text, 5); }, timeout_ms);
   }
   // The running timer with this interval (0: none).
-  int TimerOf(int interval_ms) const {
+  // The first timer with this interval started after timer `after` (the minute timer may
+  // also run with 60000 ms, so a timer is looked for among those started later).
+  int TimerOf(int interval_ms, int after = 0) const {
     for (const auto& [id, timer] : window.timers())
-      if (timer.interval_ms == interval_ms) return id;
+      if (id > after && timer.interval_ms == interval_ms) return id;
     return 0;
   }
+  int LastTimer() const { return window.timers().empty() ? 0 : window.timers().rbegin()->first; }
   std::string Messages() const {
     std::string text;
     for (const std::string& line : window.shown()) text += line + "\n";
@@ -260,11 +263,10 @@ TEST_F(GatewayMaintenanceWire, CalibrationWritesTheValueAndEveryWayOutSendsX) {
         << sim.driver.output();
 
     // No answer: the time limit ends it the same way; a later Enter is a typed punch again.
+    int before = LastTimer();
     events.KeyPressed('F', kCtrlShiftAlt);
     ASSERT_TRUE(sim.driver.WaitFor("config [1] 72: r")) << sim.driver.output() << Messages();
-    int answer_timer = 0;
-    for (const auto& [id, timer] : window.timers())
-      if (timer.interval_ms == 60000) answer_timer = id;
+    int answer_timer = TimerOf(60000, before);
     ASSERT_TRUE(window.FireTimer(answer_timer));
     EXPECT_FALSE(window.IsTimerRunning(answer_timer));
     EXPECT_TRUE(Shown("Source.TinyMesh.WARNING: No answer to the temperature calibration within "
@@ -282,10 +284,11 @@ TEST_F(GatewayMaintenanceWire, CalibrationWritesTheValueAndEveryWayOutSendsX) {
     // Esc in the window closes the box without Enter: cancelled at once, the same way.
     ASSERT_TRUE(PollUntilShown("Event=GetConfigMemory")) << Messages();
     const std::size_t commands_11 = CountOf(sim.driver.output(), "command 0x11");
+    before = LastTimer();
     events.KeyPressed('F', kCtrlShiftAlt);
     ASSERT_TRUE(sim.driver.WaitFor("config [1] 72: r")) << sim.driver.output();
-    answer_timer = TimerOf(60000);
-    const int box_watch = TimerOf(250);
+    answer_timer = TimerOf(60000, before);
+    const int box_watch = TimerOf(250, before);
     window.entry_box_shown = false;
     events.EntryBoxCancelled();
     EXPECT_TRUE(Shown("Source.TinyMesh.WARNING: Temperature calibration cancelled - nothing "
@@ -379,9 +382,10 @@ TEST_F(GatewayMaintenanceWire, DisconnectEndsTheWaitingCalibrationWithoutWriting
   ASSERT_TRUE(other.ok());
   Run(sim.path, [&](ui::WindowEvents& events) {
     AwaitGateway(sim);
+    const int before = LastTimer();
     events.KeyPressed('F', kCtrlShiftAlt);
     ASSERT_TRUE(sim.driver.WaitFor("config [1] 72: r")) << sim.driver.output();
-    const int answer_timer = TimerOf(60000);
+    const int answer_timer = TimerOf(60000, before);
     ASSERT_NE(answer_timer, 0);
 
     events.ConnectToggled(0, false);
