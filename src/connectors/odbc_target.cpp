@@ -1,6 +1,7 @@
 #include "connectors/odbc_target.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <deque>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "connectors/odbc_display_text.h"
 #include "connectors/odbc_settings.h"
 #include "connectors/sql_tokens.h"
+#include "connectors/web_answer_text.h"
 #include "core/substitute_tokens.h"
 #include "host/clock.h"
 #include "host/date.h"
@@ -38,24 +40,8 @@ constexpr std::int64_t kOdbcHandle = 0;
 constexpr int kSilenceTickSeconds = 10;
 
 // A text from the database as a log line may show it: control characters other than tab
-// become "?", so that a value cannot forge lines of its own.
-std::string Printable(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && c != '\t') || byte == 0x7f) c = '?';
-  }
-  return out;
-}
-
-std::string Joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string text;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) text += separator;
-    text += parts[i];
-  }
-  return text;
-}
+// become "?" (carriage returns are dropped), so that a value cannot forge lines of its own.
+std::string Printable(std::string_view text) { return AnswerForLog(text, "?"); }
 
 struct ConnectOutcome {
   host::SqlStatus status;
@@ -186,7 +172,7 @@ void LogResultSets(ConnectorServices& services, const std::string& name,
   const std::string context = name + ".OdbcRead: ";
   for (const host::SqlResultSet& set : results) {
     if (set.columns.empty()) continue;
-    LogLine(services, context + "#" + Printable(Joined(set.columns, ";")),
+    LogLine(services, context + "#" + Printable(fmt::format("{}", fmt::join(set.columns, ";"))),
             runtime::colour::kNormal);
     if (set.rows.empty() && set.rows_left_out == 0) {
       LogLine(services, context + "Empty RecordSet returned", runtime::colour::kNormal);
