@@ -482,7 +482,8 @@ class ProgramLog:
     source in its order, and how many lines contain each of WORDS."""
 
     WORDS = ("Punch not delivered!", "waiting punch", "attempting auto-reconnect",
-             "database is locked", ".ERROR", "PANIC")
+             "database is locked", "Too many punches waiting", "Punch queue file", ".ERROR",
+             "PANIC")
 
     def __init__(self, folder):
         self.folder = folder
@@ -598,8 +599,12 @@ def run(args, processes):
     sent = load_run.read_sent(sim_log_path)
     accepted = program_log.read()
     never = sum(1 for chip in sent if chip not in set(accepted))
-    print(f"simulator: sent {len(sent)} punches at {args.rate:g}/s; the program accepted "
-          f"{len(accepted)} ({never} sent but not accepted)")
+    times = [s.first_write for s in sent.values()]
+    span = max(times) - min(times) if len(times) > 1 else 0
+    rate = f"{(len(times) - 1) / span:.1f}/s" if span > 0 else "-"
+    print(f"simulator: sent {len(sent)} punches in {span:.0f} s ({rate}, asked for "
+          f"{args.rate:g}/s); the program accepted {len(accepted)} ({never} sent but not "
+          "accepted)")
     print(f"{'target':<10} {'accepted':>8} {'received':>8} {'lost':>6} {'doubled':>7} "
           f"{'reordered':>9} {'wrong':>5} {'stops':>5} {'overtake':>9}")
     failed = bool(chaos.errors) or never > 0 or quit_failed
