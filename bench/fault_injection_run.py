@@ -406,29 +406,44 @@ class Chaos:
             t.join(60)
 
 
-def judge(accepted, received, overtake=0):
-    """(received, lost, doubled, out of order, wrong, farthest overtake) of a far end's chips
-    against the accepted ones in their order. A punch is out of order when it arrives after one
-    accepted more than `overtake` places after it (requests running side by side may overtake
-    each other by a few places); the farthest overtake is counted in places. A chip never
-    accepted is wrong."""
-    counts = collections.Counter(received)
-    lost = sum(1 for chip in accepted if counts[chip] == 0)
-    doubled = sum(n - 1 for n in counts.values() if n > 1)
-    position = {chip: i for i, chip in enumerate(accepted)}
-    out_of_order = farthest = 0
-    latest = -1
-    seen = set()
-    for chip in received:
-        if chip in seen or chip not in position:
-            continue
-        seen.add(chip)
-        farthest = max(farthest, latest - position[chip])
-        if latest - position[chip] > overtake:
-            out_of_order += 1
-        latest = max(latest, position[chip])
-    strangers = sum(1 for chip in received if chip not in position)
-    return len(received), lost, doubled, out_of_order, strangers, farthest
+class Verdict:
+    """A far end's chips judged against the accepted ones in their order. A punch is out of
+    order when it arrives after one accepted more than `overtake` places after it (requests
+    running side by side may overtake each other by a few places); `farthest` is the farthest
+    overtake in places. A chip never accepted is wrong."""
+
+    def __init__(self, accepted, received, overtake=0):
+        counts = collections.Counter(received)
+        self.received = len(received)
+        self.lost = [chip for chip in accepted if counts[chip] == 0]
+        self.doubled = sorted(chip for chip, n in counts.items() if n > 1
+                              for _ in range(n - 1))
+        position = {chip: i for i, chip in enumerate(accepted)}
+        self.out_of_order = []
+        self.farthest = 0
+        latest = -1
+        seen = set()
+        for chip in received:
+            if chip in seen or chip not in position:
+                continue
+            seen.add(chip)
+            self.farthest = max(self.farthest, latest - position[chip])
+            if latest - position[chip] > overtake:
+                self.out_of_order.append(chip)
+            latest = max(latest, position[chip])
+        self.strangers = sum(1 for chip in received if chip not in position)
+
+
+def chip_runs(chips, most=5):
+    """Chips as runs of consecutive numbers, "8000100-8000150 (51)", the first `most`."""
+    runs = []
+    for chip in sorted(chips):
+        if runs and chip <= runs[-1][1] + 1:
+            runs[-1][1] = chip
+        else:
+            runs.append([chip, chip])
+    text = [f"{a}-{b} ({b - a + 1})" if b > a else str(a) for a, b in runs[:most]]
+    return ", ".join(text) + (f" and {len(runs) - most} more runs" if len(runs) > most else "")
 
 
 class Processes:
@@ -609,20 +624,27 @@ def run(args, processes):
           f"{'reordered':>9} {'wrong':>5} {'stops':>5} {'overtake':>9}")
     failed = bool(chaos.errors) or never > 0 or quit_failed
     totals = collections.Counter()
+    details = []
     for name in TARGETS:
         t = tallies[name]
-        overtake = args.http_overtake if name == "WebClient" else 0
-        received, lost, doubled, out_of_order, strangers, farthest = judge(
-            accepted, t.chips, overtake)
-        wrong = t.wrong + strangers
-        print(f"{name:<10} {len(accepted):>8} {received:>8} {lost:>6} {doubled:>7} "
-              f"{out_of_order:>9} {wrong:>5} {t.stops:>5} {farthest:>9}")
-        totals.update(accepted=len(accepted), received=received, lost=lost, doubled=doubled,
-                      out_of_order=out_of_order, wrong=wrong, stops=t.stops)
-        failed |= bool(lost or doubled or out_of_order or wrong)
+        v = Verdict(accepted, t.chips, args.http_overtake if name == "WebClient" else 0)
+        wrong = t.wrong + v.strangers
+        print(f"{name:<10} {len(accepted):>8} {v.received:>8} {len(v.lost):>6} "
+              f"{len(v.doubled):>7} {len(v.out_of_order):>9} {wrong:>5} {t.stops:>5} "
+              f"{v.farthest:>9}")
+        totals.update(accepted=len(accepted), received=v.received, lost=len(v.lost),
+                      doubled=len(v.doubled), out_of_order=len(v.out_of_order), wrong=wrong,
+                      stops=t.stops)
+        failed |= bool(v.lost or v.doubled or v.out_of_order or wrong)
+        for what, chips in (("lost", v.lost), ("doubled", v.doubled),
+                            ("out of order", v.out_of_order)):
+            if chips:
+                details.append(f"  {name} {what}: {chip_runs(chips)}")
     print(f"{'all':<10} {totals['accepted']:>8} {totals['received']:>8} {totals['lost']:>6} "
           f"{totals['doubled']:>7} {totals['out_of_order']:>9} {totals['wrong']:>5} "
           f"{totals['stops']:>5}")
+    for line in details:
+        print(line)
     for error in chaos.errors:
         print(f"chaos thread failed: {error}")
     counts = program_log.counts
