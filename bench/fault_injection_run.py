@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Fault-injection run: the station simulator sends punches at a steady rate into the headless
-program, which relays every punch to five targets whose far ends this script plays, while a
+"""Fault-injection run: the station simulator sends punches at a steady rate (by default as fast
+as its line at 38400 baud takes them, about 191 a second) into the headless program, which relays every punch to five targets whose far ends this script plays, while a
 chaos thread takes those far ends away and brings them back at random. At the end every far
 end is up, the script waits until the program has delivered everything, quits the program and
 checks that each target got every punch the program accepted exactly once, in order.
@@ -27,7 +27,7 @@ after a later one), stops of its far end; and the run's figures. The exit status
 target lost, doubled or reordered a punch, else 0. The temporary folder is kept and named
 when the run fails (always with --keep).
 
-Usage: bench/fault_injection_run.py [--seconds 300] [--rate 50] [--seed N] [--build build]
+Usage: bench/fault_injection_run.py [--seconds 300] [--rate 200] [--seed N] [--build build]
        bench/fault_injection_run.py --quick        (60 s)
 """
 import argparse
@@ -665,7 +665,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=float, default=300)
     parser.add_argument("--quick", action="store_true", help="a 60 s smoke run")
-    parser.add_argument("--rate", type=float, default=50, help="punches per second")
+    parser.add_argument("--rate", type=float, default=200,
+                        help="punches per second (the line at 38400 baud takes about 191)")
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--up-min", type=float, default=10)
     parser.add_argument("--up-max", type=float, default=40)
