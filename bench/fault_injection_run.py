@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Fault-injection run: the station simulator sends punches at a steady rate (by default as fast
-as its line at 38400 baud takes them, about 191 a second) into the headless program, which relays every punch to five targets whose far ends this script plays, while a
-chaos thread takes those far ends away and brings them back at random. At the end every far
-end is up, the script waits until the program has delivered everything, quits the program and
-checks that each target got every punch the program accepted exactly once, in order.
+"""Fault-injection run: the station simulator sends punches at a steady rate (by default as
+fast as its line at 38400 baud takes them, about 191 a second) into the headless program,
+which relays every punch to five targets whose far ends this script plays, while a chaos
+thread takes those far ends away and brings them back at random. At the end every far end is
+up, the script waits until the program has delivered everything, quits the program and checks
+that each target got every punch the program accepted exactly once, in order.
 
 The five targets and their faults:
   SIRAPv1   a SIRAP server reading 15-byte records. Down: it stops listening, shuts down the
