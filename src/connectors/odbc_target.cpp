@@ -142,6 +142,7 @@ void OdbcTargets::Register(ports::PortKindTable& table) {
   handlers.close = [this](int slot) { OdbcClose(slot); };
   handlers.write_punch = [this](int slot, core::PunchRecord& record, std::string&) {
     OdbcExec(slot, record);
+    return true;
   };
   table.Register(ports::kind::kODBC, std::move(handlers));
 }

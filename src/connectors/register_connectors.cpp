@@ -15,6 +15,7 @@ void RegisterDesktopTargets(ports::PortKindTable& table, ConnectorServices& serv
   file.close = [&services](int slot) { FileClose(services, slot); };
   file.write_punch = [&services](int slot, core::PunchRecord& record, std::string&) {
     FilePunch(services, slot, record);
+    return true;
   };
   table.Register(ports::kind::kFILE, std::move(file));
 
@@ -23,6 +24,7 @@ void RegisterDesktopTargets(ports::PortKindTable& table, ConnectorServices& serv
   simple.close = [&services](int slot) { CloseSimpleTarget(services, slot); };
   simple.write_punch = [&services](int slot, core::PunchRecord& record, std::string&) {
     SimplePunch(services, slot, record);
+    return true;
   };
   table.Register(ports::kind::kSendKeys, simple);
   table.Register(ports::kind::kShellExec, std::move(simple));
@@ -34,6 +36,7 @@ void RegisterWebTargets(ports::PortKindTable& table, ConnectorServices& services
   web.close = [&services](int slot) { CloseWebClient(services, slot); };
   web.write_punch = [&services](int slot, core::PunchRecord& record, std::string&) {
     WebClientPunch(services, slot, record);
+    return true;
   };
   table.Register(ports::kind::kWebClient, std::move(web));
 }

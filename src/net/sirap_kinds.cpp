@@ -103,6 +103,7 @@ void RegisterSirapKinds(ports::PortKindTable& table, SocketKindServices& service
   sirap.close = [&services](int slot) { services.layer.SocketDisconnect(slot); };
   sirap.write_punch = [&services](int slot, core::PunchRecord& record, std::string&) {
     WriteSirapPunch(services, slot, record);
+    return true;
   };
   sirap.serve_target = [&services](int slot) { services.layer.ServeTarget(slot); };
   table.Register(ports::kind::kSIRAPv1, sirap);

@@ -109,6 +109,7 @@ void RegisterTcpIpKind(ports::PortKindTable& table, SocketKindServices& services
   tcpip.close = [&services](int slot) { services.layer.SocketDisconnect(slot); };
   tcpip.write_punch = [&services](int slot, core::PunchRecord& record, std::string&) {
     WriteTcpIpPunch(services, slot, record);
+    return true;
   };
   tcpip.serve_target = [&services](int slot) { services.layer.ServeTarget(slot); };
   tcpip.poll_source = [&services] {

@@ -51,6 +51,7 @@ void RegisterSerialKinds(ports::PortKindTable& table, SerialKindServices& servic
   serial.close = [&services](int slot) { services.line.ComClose(slot); };
   serial.write_punch = [&services](int slot, core::PunchRecord& record, std::string& label) {
     WritePunch(services, slot, record, label);
+    return true;
   };
   serial.poll_source = [&services] { services.messages.HandleWaitingMessages(0, kMessagesPerTick); };
   serial.serve_target = [&services](int slot) {

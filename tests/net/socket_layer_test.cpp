@@ -59,6 +59,7 @@ struct SocketWorld : testing_support::PortsWorld {
       const std::string chip = std::to_string(record.ChipNr);
       layer.SocketSend(slot, chip + ";", expected.empty() ? "" : expected + chip,
                        "ChipNr=" + chip);
+      return true;
     };
     handlers.serve_target = [this](int slot) { layer.ServeTarget(slot); };
     handlers.poll_source = [this] {
