@@ -14,8 +14,7 @@ void RegisterDesktopTargets(ports::PortKindTable& table, ConnectorServices& serv
   file.open = [&services](int slot) { OpenFileTarget(services, slot); };
   file.close = [&services](int slot) { FileClose(services, slot); };
   file.write_punch = [&services](int slot, core::PunchRecord& record, std::string&) {
-    FilePunch(services, slot, record);
-    return true;
+    return FilePunch(services, slot, record);
   };
   table.Register(ports::kind::kFILE, std::move(file));
 
@@ -23,8 +22,7 @@ void RegisterDesktopTargets(ports::PortKindTable& table, ConnectorServices& serv
   simple.open = [&services](int slot) { OpenSimpleTarget(services, slot); };
   simple.close = [&services](int slot) { CloseSimpleTarget(services, slot); };
   simple.write_punch = [&services](int slot, core::PunchRecord& record, std::string&) {
-    SimplePunch(services, slot, record);
-    return true;
+    return SimplePunch(services, slot, record);
   };
   table.Register(ports::kind::kSendKeys, simple);
   table.Register(ports::kind::kShellExec, std::move(simple));
