@@ -33,9 +33,9 @@ void RegisterWebTargets(ports::PortKindTable& table, ConnectorServices& services
   web.open = [&services](int slot) { OpenWebClient(services, slot); };
   web.close = [&services](int slot) { CloseWebClient(services, slot); };
   web.write_punch = [&services](int slot, core::PunchRecord& record, std::string&) {
-    WebClientPunch(services, slot, record);
-    return true;
+    return WebClientPunch(services, slot, record);
   };
+  web.backlog = [&services](int slot) { return WebClientBacklog(services, slot); };
   table.Register(ports::kind::kWebClient, std::move(web));
 }
 
