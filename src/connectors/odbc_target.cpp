@@ -102,9 +102,12 @@ void RunCommands(host::SqlConnection& db, const std::string& connect,
 
 bool IsPassingSqlFailure(const host::SqlDiagnostic& diagnostic) {
   const std::string& state = diagnostic.sqlstate;
-  // Time-outs of the command or the connection, and transactions the database chose to
-  // undo (serialization failure, deadlock).
-  if (state == "HYT00" || state == "HYT01" || state == "40001" || state == "40P01") return true;
+  // Time-outs of the command or the connection (PostgreSQL cancels a command past its
+  // time-out: 57014), and transactions the database chose to undo (serialization failure,
+  // deadlock).
+  for (std::string_view passing : {"HYT00", "HYT01", "57014", "40001", "40P01"}) {
+    if (state == passing) return true;
+  }
   // SQLite's driver gives the busy database as a general error with the engine's text.
   for (std::string_view text :
        {"database is locked", "database table is locked", "database is busy"}) {

@@ -69,8 +69,8 @@ enum class OdbcFailure {
   kPassing,         // a time-out, a busy database, a serialization failure or deadlock
 };
 // Whether a failure may pass when the command is run again later (the connection stays):
-// SQLSTATE HYT00/HYT01 (time-out), 40001 (serialization failure), 40P01 (deadlock), and
-// SQLite's "database is locked"/busy.
+// SQLSTATE HYT00/HYT01 (time-out), 57014 (PostgreSQL's command cancelled at its time-out),
+// 40001 (serialization failure), 40P01 (deadlock), and SQLite's "database is locked"/busy.
 bool IsPassingSqlFailure(const host::SqlDiagnostic& diagnostic);
 
 class OdbcTargets {

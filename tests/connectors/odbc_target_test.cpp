@@ -465,6 +465,7 @@ TEST(OdbcTextsTest, WhichFailuresMayPass) {
   const Case cases[] = {
       {"HYT00", "Timeout expired", true},
       {"HYT01", "Connection timeout expired", true},
+      {"57014", "canceling statement due to statement timeout", true},
       {"40001", "could not serialize access due to concurrent update", true},
       {"40P01", "deadlock detected", true},
       {"HY000", "database is locked (5)", true},  // SQLite's driver
