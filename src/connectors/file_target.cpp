@@ -110,7 +110,7 @@ void OpenFileTarget(ConnectorServices& services, int slot) {
                           runtime::colour::kNormal);
 }
 
-void FilePunch(ConnectorServices& services, int slot, core::PunchRecord& record) {
+bool FilePunch(ConnectorServices& services, int slot, core::PunchRecord& record) {
   ports::PortSlot& port = services.slots.slot(slot);
   std::string text =
       PunchText(services, ReadTemplateForPunch(services, slot, ports::kind::kFILE), record);
@@ -134,6 +134,7 @@ void FilePunch(ConnectorServices& services, int slot, core::PunchRecord& record)
   } else {
     services.slots.SetColor(slot, ports::toggle_colour::kFailed, "last punch failed!");
   }
+  return written;
 }
 
 }  // namespace connectors

@@ -30,7 +30,8 @@ void FileClose(ConnectorServices& services, int slot);
 void OpenFileTarget(ConnectorServices& services, int slot);
 // Appends the punch's text to the file in one write and shows the outcome in the slot's
 // toggle. The file the path names now gets it: a file deleted, renamed or replaced since
-// the connect is opened again (created where missing), with a warning.
-void FilePunch(ConnectorServices& services, int slot, core::PunchRecord& record);
+// the connect is opened again (created where missing), with a warning. False when the text
+// could not be written (reported): the punch was not delivered.
+bool FilePunch(ConnectorServices& services, int slot, core::PunchRecord& record);
 
 }  // namespace connectors

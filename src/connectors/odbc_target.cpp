@@ -41,7 +41,9 @@ constexpr int kSilenceTickSeconds = 10;
 
 // A text from the database as a log line may show it: control characters other than tab
 // become "?" (carriage returns are dropped), so that a value cannot forge lines of its own.
-std::string Printable(std::string_view text) { return AnswerForLog(text, "?"); }
+std::string Printable(std::string_view text) {
+  return AnswerForLog(text, "?");
+}
 
 struct ConnectOutcome {
   host::SqlStatus status;
@@ -58,7 +60,7 @@ struct OdbcStep {
 
 struct PunchOutcome {
   std::vector<OdbcStep> steps;
-  bool failed = false;
+  OdbcFailure failure = OdbcFailure::kNone;
 };
 
 // Runs a punch's commands in order and stops at the first failure; a command that failed
@@ -73,8 +75,13 @@ void RunCommands(host::SqlConnection& db, const std::string& connect,
       const host::SqlStatus status = step.execution.status;
       outcome.steps.push_back(std::move(step));
       if (status.ok) break;
-      if (!status.connection_lost || reopened) {
-        outcome.failed = true;
+      if (!status.connection_lost) {
+        outcome.failure =
+            IsPassingSqlFailure(status.diagnostic) ? OdbcFailure::kPassing : OdbcFailure::kOwn;
+        return;
+      }
+      if (reopened) {
+        outcome.failure = OdbcFailure::kConnectionLost;
         return;
       }
       reopened = true;
@@ -83,7 +90,7 @@ void RunCommands(host::SqlConnection& db, const std::string& connect,
       host::SqlStatus open = db.Open(connect, kOdbcTimeoutSeconds);
       if (!open.ok) {
         outcome.steps.push_back({OdbcStep::Kind::kReopenFailed, {}, std::move(open)});
-        outcome.failed = true;
+        outcome.failure = OdbcFailure::kConnectionLost;
         return;
       }
       outcome.steps.push_back({OdbcStep::Kind::kReopened, {}, {}});
@@ -93,8 +100,25 @@ void RunCommands(host::SqlConnection& db, const std::string& connect,
 
 }  // namespace
 
+bool IsPassingSqlFailure(const host::SqlDiagnostic& diagnostic) {
+  const std::string& state = diagnostic.sqlstate;
+  // Time-outs of the command or the connection (PostgreSQL cancels a command past its
+  // time-out: 57014), and transactions the database chose to undo (serialization failure,
+  // deadlock).
+  for (std::string_view passing : {"HYT00", "HYT01", "57014", "40001", "40P01"}) {
+    if (state == passing) return true;
+  }
+  // SQLite's driver gives the busy database as a general error with the engine's text.
+  for (std::string_view text :
+       {"database is locked", "database table is locked", "database is busy"}) {
+    if (diagnostic.message.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // One punch waiting in a slot or running on its worker.
 struct OdbcPunch {
+  core::PunchRecord record;           // handed back when a failure that may pass kept it out
   std::vector<std::string> commands;  // with the punch's tokens, one by one
   std::string what;                   // the punch as log lines name it (PunchSummary)
   // The dispatch logged "Punch sent!" when the punch was handed over.
@@ -141,8 +165,9 @@ void OdbcTargets::Register(ports::PortKindTable& table) {
   handlers.open = [this](int slot) { OdbcConnect(slot); };
   handlers.close = [this](int slot) { OdbcClose(slot); };
   handlers.write_punch = [this](int slot, core::PunchRecord& record, std::string&) {
-    OdbcExec(slot, record);
+    return OdbcExec(slot, record);
   };
+  handlers.backlog = [this](int slot) { return Waiting(slot); };
   table.Register(ports::kind::kODBC, std::move(handlers));
 }
 
@@ -317,7 +342,7 @@ void OdbcTargets::OdbcClose(int slot) {
                       });
 }
 
-void OdbcTargets::OdbcExec(int slot, core::PunchRecord& record) {
+bool OdbcTargets::OdbcExec(int slot, core::PunchRecord& record) {
   auto it = open_.find(slot);
   if (it == open_.end()) {
     LogLine(services_,
@@ -326,10 +351,11 @@ void OdbcTargets::OdbcExec(int slot, core::PunchRecord& record) {
                 services_.tokens.PunchSummary(record) + ")",
             runtime::colour::kError);
     services_.slots.SetColor(slot, ports::toggle_colour::kFailed, "last punch failed!");
-    return;
+    return false;
   }
   OdbcSlot& state = *it->second;
   OdbcPunch punch;
+  punch.record = record;
   for (const std::string& command : state.commands)
     punch.commands.push_back(SubstituteSqlTokens(services_.tokens, command, record));
   punch.what = services_.tokens.PunchSummary(record);
@@ -345,6 +371,7 @@ void OdbcTargets::OdbcExec(int slot, core::PunchRecord& record) {
   }
   state.waiting.push_back(std::move(punch));
   StartNext(state);
+  return true;
 }
 
 void OdbcTargets::StartNext(OdbcSlot& state) {
@@ -396,29 +423,54 @@ void OdbcTargets::StartNext(OdbcSlot& state) {
               break;
           }
         }
-        PunchDone(*raw, outcome->failed);
+        PunchDone(*raw, outcome->failure);
       });
 }
 
-void OdbcTargets::PunchDone(OdbcSlot& state, bool failed) {
+void OdbcTargets::PunchDone(OdbcSlot& state, OdbcFailure failure) {
   OdbcPunch punch = std::move(*state.running);
   state.running.reset();
-  if (failed) {
-    LogLine(services_, "+ (" + punch.what + ")", runtime::colour::kError);
-    if (state.open)
-      services_.slots.SetColor(state.slot, ports::toggle_colour::kFailed, "last punch failed!");
-  } else {
+  if (failure == OdbcFailure::kNone) {
     if (state.open)
       services_.slots.SetColor(state.slot, ports::toggle_colour::kActive, "connected, active");
     if (!punch.announced) {
       LogLine(services_, state.name + ": Punch sent! (ODBC, " + punch.what + ")",
               runtime::colour::kNormal);
     }
+    StartNext(state);
+    return;
   }
-  StartNext(state);
+  LogLine(services_, "+ (" + punch.what + ")", runtime::colour::kError);
+  if (state.open)
+    services_.slots.SetColor(state.slot, ports::toggle_colour::kFailed, "last punch failed!");
+  // A failure that may pass: the punch goes back to the slot to be tried again, and the
+  // punches waiting behind it with it, so that they keep their order.
+  const bool may_pass = failure == OdbcFailure::kConnectionLost || failure == OdbcFailure::kPassing;
+  if (!may_pass || !services_.slots.GiveBackPunch(state.slot, punch.record)) {
+    StartNext(state);
+    return;
+  }
+  HandBackWaiting(state);
+  if (failure == OdbcFailure::kConnectionLost && state.open) {
+    // The database cannot be reached even after the reopen: the slot is dropped as after a
+    // fault, so that it is connected again later. Where the connection did not take the slot
+    // down (it was not shown as connected), the state goes all the same.
+    connection_.ForceDisconnect(state.slot);
+    auto it = open_.find(state.slot);
+    if (it != open_.end() && it->second.get() == &state) OdbcClose(state.slot);
+    return;
+  }
+  StartNext(state);  // the punches the slot did not keep, if any
+}
+
+void OdbcTargets::HandBackWaiting(OdbcSlot& state) {
+  while (!state.waiting.empty() &&
+         services_.slots.GiveBackPunch(state.slot, state.waiting.front().record))
+    state.waiting.pop_front();
 }
 
 void OdbcTargets::ReportUndelivered(OdbcSlot& state) {
+  HandBackWaiting(state);
   for (const OdbcPunch& punch : state.waiting) {
     LogLine(services_, state.name + ".OdbcExec.ERROR: Punch not delivered! (" + punch.what + ")",
             runtime::colour::kError);

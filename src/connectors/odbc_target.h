@@ -11,7 +11,8 @@
 
 namespace host {
 class SqlConnection;
-}
+struct SqlDiagnostic;
+}  // namespace host
 namespace ports {
 class PortKindTable;
 class Connection;
@@ -40,6 +41,11 @@ struct OdbcSlot;
 // Values substituted into a command where it stands inside quotes are written as SQL string
 // content (quotes doubled). A command that fails because the connection was lost reopens it
 // once and runs again before the punch counts as failed.
+// A punch that failed for a reason that may pass (the connection lost again or not reopened,
+// a time-out, a busy database, a transaction the database undid) is handed back to the slot
+// (core::PortSlots::GiveBackPunch) with the punches waiting behind it, in order; after a lost
+// connection the slot is disconnected as after a fault. Other failures are the punch's own.
+// Punches the slot does not keep are named as not delivered, as without a queue.
 // The most punches that wait in a slot behind the one running; beyond it the oldest is
 // reported as not delivered.
 inline constexpr std::size_t kOdbcMaxWaiting = 10000;
@@ -55,6 +61,18 @@ inline constexpr int kOdbcEndWaitSeconds = 3 * kOdbcTimeoutSeconds;
 // timeout of the driver), and again each time as long again has passed.
 inline constexpr int kOdbcSilenceSeconds = 30;
 
+// Why a punch's commands failed.
+enum class OdbcFailure {
+  kNone,
+  kOwn,             // the command itself (SQL error, constraint): trying again will not help
+  kConnectionLost,  // the connection was lost again after its reopen, or the reopen failed
+  kPassing,         // a time-out, a busy database, a serialization failure or deadlock
+};
+// Whether a failure may pass when the command is run again later (the connection stays):
+// SQLSTATE HYT00/HYT01 (time-out), 57014 (PostgreSQL's command cancelled at its time-out),
+// 40001 (serialization failure), 40P01 (deadlock), and SQLite's "database is locked"/busy.
+bool IsPassingSqlFailure(const host::SqlDiagnostic& diagnostic);
+
 class OdbcTargets {
  public:
   using ConnectionFactory = std::function<std::unique_ptr<host::SqlConnection>()>;
@@ -67,18 +85,19 @@ class OdbcTargets {
   OdbcTargets(const OdbcTargets&) = delete;
   OdbcTargets& operator=(const OdbcTargets&) = delete;
 
-  // Puts open, close and write_punch for kind 18 into the port kind table.
+  // Puts open, close, write_punch and backlog for kind 18 into the port kind table.
   void Register(ports::PortKindTable& table);
 
   // OdbcConnect: reads the settings, opens the slot ("connecting...") and starts the
   // connect on the slot's worker; a connect that fails gives the slot up (AbandonOpen).
   void OdbcConnect(int slot);
-  // OdbcClose: punches still waiting in the slot are reported as not delivered; a call
-  // running finishes on its worker and its outcome is logged when it comes.
+  // OdbcClose: punches still waiting in the slot are handed back (those the slot does not
+  // keep are reported as not delivered); a call running finishes on its worker and its
+  // outcome is logged when it comes.
   void OdbcClose(int slot);
   // OdbcExec: substitutes the punch into the commands and runs them after the punches
-  // before it.
-  void OdbcExec(int slot, core::PunchRecord& record);
+  // before it. False when the slot is not connected (reported): the punch was not taken.
+  bool OdbcExec(int slot, core::PunchRecord& record);
 
   // Punches of the slot not yet finished (waiting, or running on the worker).
   std::size_t Waiting(int slot) const;
@@ -98,7 +117,10 @@ class OdbcTargets {
   void CountSilence();
   void ConnectDone(OdbcSlot& state);
   void StartNext(OdbcSlot& state);
-  void PunchDone(OdbcSlot& state, bool failed);
+  void PunchDone(OdbcSlot& state, OdbcFailure failure);
+  // Hands the waiting punches back to the slot, in order, as long as it keeps them.
+  void HandBackWaiting(OdbcSlot& state);
+  // HandBackWaiting, then the punches still waiting are reported as not delivered.
   void ReportUndelivered(OdbcSlot& state);
 
   ConnectorServices& services_;

@@ -14,7 +14,7 @@ void RegisterDesktopTargets(ports::PortKindTable& table, ConnectorServices& serv
   file.open = [&services](int slot) { OpenFileTarget(services, slot); };
   file.close = [&services](int slot) { FileClose(services, slot); };
   file.write_punch = [&services](int slot, core::PunchRecord& record, std::string&) {
-    FilePunch(services, slot, record);
+    return FilePunch(services, slot, record);
   };
   table.Register(ports::kind::kFILE, std::move(file));
 
@@ -22,7 +22,7 @@ void RegisterDesktopTargets(ports::PortKindTable& table, ConnectorServices& serv
   simple.open = [&services](int slot) { OpenSimpleTarget(services, slot); };
   simple.close = [&services](int slot) { CloseSimpleTarget(services, slot); };
   simple.write_punch = [&services](int slot, core::PunchRecord& record, std::string&) {
-    SimplePunch(services, slot, record);
+    return SimplePunch(services, slot, record);
   };
   table.Register(ports::kind::kSendKeys, simple);
   table.Register(ports::kind::kShellExec, std::move(simple));
@@ -33,8 +33,9 @@ void RegisterWebTargets(ports::PortKindTable& table, ConnectorServices& services
   web.open = [&services](int slot) { OpenWebClient(services, slot); };
   web.close = [&services](int slot) { CloseWebClient(services, slot); };
   web.write_punch = [&services](int slot, core::PunchRecord& record, std::string&) {
-    WebClientPunch(services, slot, record);
+    return WebClientPunch(services, slot, record);
   };
+  web.backlog = [&services](int slot) { return WebClientBacklog(services, slot); };
   table.Register(ports::kind::kWebClient, std::move(web));
 }
 

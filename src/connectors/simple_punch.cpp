@@ -31,12 +31,12 @@ void CloseSimpleTarget(ConnectorServices& services, int slot) {
   services.slots.slot(slot).handle = ports::kNoHandle;
 }
 
-void SimplePunch(ConnectorServices& services, int slot, core::PunchRecord& record) {
+bool SimplePunch(ConnectorServices& services, int slot, core::PunchRecord& record) {
   ports::PortSlot& port = services.slots.slot(slot);
   std::int32_t kind = port.kind;
   if (kind != ports::kind::kSendKeys && kind != ports::kind::kShellExec) {
     services.slots.ReportInvalidProtocol(slot, ".SimplePunch");
-    return;
+    return false;
   }
   std::string template_text = ReadTemplateForPunch(services, slot, kind);
   services.slots.SetChooserText(slot, template_text);
@@ -63,9 +63,10 @@ void SimplePunch(ConnectorServices& services, int slot, core::PunchRecord& recor
 
   if (services.errors.CheckError(port.name + ".SimplePunch", number, message, system_error)) {
     services.slots.SetColor(slot, ports::toggle_colour::kFailed, "last punch failed!");
-  } else {
-    services.slots.SetColor(slot, ports::toggle_colour::kActive, "active, ready");
+    return false;
   }
+  services.slots.SetColor(slot, ports::toggle_colour::kActive, "active, ready");
+  return true;
 }
 
 }  // namespace connectors

@@ -19,7 +19,8 @@ void OpenSimpleTarget(ConnectorServices& services, int slot);
 // The close operation: handle -1.
 void CloseSimpleTarget(ConnectorServices& services, int slot);
 // Delivers one punch and shows the outcome in the slot's toggle. Keys are not typed while
-// the program's own window has the focus; the punch counts as delivered then.
-void SimplePunch(ConnectorServices& services, int slot, core::PunchRecord& record);
+// the program's own window has the focus; the punch counts as delivered then. False when the
+// keys could not be typed or the command not started (reported).
+bool SimplePunch(ConnectorServices& services, int slot, core::PunchRecord& record);
 
 }  // namespace connectors

@@ -31,6 +31,8 @@ constexpr std::int64_t kWebClientHandle = 0;
 struct WebRequest {
   HttpCall call;
   std::string what;  // the punch as log lines name it (PunchSummary)
+  // The punch, handed back to the slot when a failure that may pass kept it from the server.
+  core::PunchRecord punch;
   // The dispatch logged "Punch sent!" when the punch was handed over (the slot did not
   // show a failure then).
   bool announced = false;
@@ -76,6 +78,19 @@ void LogRequest(WebClientState& state, const HttpCall& call) {
 
 void Pump(const std::shared_ptr<WebClientState>& state);
 
+void ReportUndelivered(WebClientState& s, const WebRequest& request) {
+  s.services.log.LogMessage(
+      s.name + ".WebClient.ERROR: Punch not delivered! (" + request.what + ")", true,
+      runtime::colour::kError);
+}
+
+// Hands the punches waiting for a request back to the slot, in order, as long as the slot
+// keeps them; those it does not keep go on waiting here.
+void HandBackWaiting(WebClientState& s) {
+  while (!s.waiting.empty() && s.services.slots.GiveBackPunch(s.slot, s.waiting.front().punch))
+    s.waiting.pop_front();
+}
+
 // The outcome of one request: `final` is false for the result at the end of an asynchronous
 // request's wait, which may be followed by the final one.
 void Finish(const std::shared_ptr<WebClientState>& state, WebRequest& request, bool sync,
@@ -98,6 +113,11 @@ void Finish(const std::shared_ptr<WebClientState>& state, WebRequest& request, b
     s.services.log.LogMessage("+ (" + request.what + ")", true, runtime::colour::kError);
     if (s.open)
       s.services.slots.SetColor(s.slot, ports::toggle_colour::kFailed, "last punch failed!");
+    // A failure that may pass: the punch goes back to the slot to be tried again, and the
+    // punches waiting behind it with it, so that they keep their order. A failure is always
+    // the request's final outcome: nothing of it comes later that could announce it as sent.
+    if (IsPassingFailureResult(result) && s.services.slots.GiveBackPunch(s.slot, request.punch))
+      HandBackWaiting(s);
   }
   if (sync) {
     s.sync_open = false;
@@ -136,12 +156,6 @@ void Pump(const std::shared_ptr<WebClientState>& state) {
     state->waiting.pop_front();
     Start(state, std::move(request));
   }
-}
-
-void ReportUndelivered(WebClientState& s, const WebRequest& request) {
-  s.services.log.LogMessage(
-      s.name + ".WebClient.ERROR: Punch not delivered! (" + request.what + ")", true,
-      runtime::colour::kError);
 }
 
 // The punch's request: the tokens of the punch and the user's in URL, headers and body.
@@ -211,6 +225,7 @@ void CloseWebClient(ConnectorServices& services, int slot) {
   ports::PortSlot& port = services.slots.slot(slot);
   if (WebClientState* s = StateOf(services, slot)) {
     s->open = false;
+    HandBackWaiting(*s);
     for (const WebRequest& request : s->waiting) ReportUndelivered(*s, request);
     s->waiting.clear();
     if (s->running > 0) {
@@ -225,19 +240,19 @@ void CloseWebClient(ConnectorServices& services, int slot) {
   port.handle = ports::kNoHandle;
 }
 
-void WebClientPunch(ConnectorServices& services, int slot, core::PunchRecord& record) {
+bool WebClientPunch(ConnectorServices& services, int slot, core::PunchRecord& record) {
   ports::PortSlot& port = services.slots.slot(slot);
   auto* resource = dynamic_cast<WebClientResource*>(port.resource.get());
   if (resource == nullptr || services.http == nullptr) {
-    services.log.LogMessage(
-        port.name + ".WebClient.ERROR: Not connected, punch not delivered! (" +
-            services.tokens.PunchSummary(record) + ")",
-        true, runtime::colour::kError);
+    services.log.LogMessage(port.name + ".WebClient.ERROR: Not connected, punch not delivered! (" +
+                                services.tokens.PunchSummary(record) + ")",
+                            true, runtime::colour::kError);
     services.slots.SetColor(slot, ports::toggle_colour::kFailed, "last punch failed!");
-    return;
+    return false;
   }
   const std::shared_ptr<WebClientState>& state = resource->state;
   WebRequest request;
+  request.punch = record;
   request.call = BuildCall(*state, record);
   request.what = services.tokens.PunchSummary(record);
   // Nothing changes the slot's colour before the dispatch looks at it: results come later.
@@ -249,11 +264,17 @@ void WebClientPunch(ConnectorServices& services, int slot, core::PunchRecord& re
   }
   state->waiting.push_back(std::move(request));
   Pump(state);
+  return true;
 }
 
 std::size_t WebClientWaiting(ConnectorServices& services, int slot) {
   const WebClientState* s = StateOf(services, slot);
   return s != nullptr ? s->waiting.size() : 0;
+}
+
+std::size_t WebClientBacklog(ConnectorServices& services, int slot) {
+  const WebClientState* s = StateOf(services, slot);
+  return s != nullptr ? s->waiting.size() + s->running : 0;
 }
 
 }  // namespace connectors

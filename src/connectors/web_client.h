@@ -29,8 +29,11 @@ struct ConnectorServices;
 // sets the slot's status and colour ("active, ready", or "last punch failed!" with the
 // error line naming the punch), also when it comes after the wait of an asynchronous request.
 // A punch handed over while the slot showed a failure gets its "Punch sent!" line when its
-// request succeeds. Disconnecting names every punch still waiting as not delivered; the
-// outcome of requests still running is logged when it comes.
+// request succeeds. A request that failed for a reason that may pass (no answer, 5xx, 408,
+// 429) hands its punch back to the slot (core::PortSlots::GiveBackPunch), and the punches
+// waiting behind it too, in order; other failures are the punch's own. Disconnecting hands
+// back every punch still waiting; the outcome of requests still running is logged when it
+// comes. Punches the slot does not keep are named as not delivered, as without a queue.
 
 // The most punches that wait behind an open synchronous request; beyond it the oldest is
 // reported as not delivered.
@@ -39,11 +42,15 @@ inline constexpr std::size_t kWebClientMaxWaiting = 10000;
 // Reads and logs the slot's configuration; the slot is connected with handle 0. Fails (with
 // an error line) when the program has no HTTP client.
 void OpenWebClient(ConnectorServices& services, int slot);
-// Reports the punches still waiting as not delivered; the handle is -1 afterwards.
+// Hands back (or reports as not delivered) the punches still waiting; the handle is -1
+// afterwards.
 void CloseWebClient(ConnectorServices& services, int slot);
-// Starts the punch's request, or queues it behind an open synchronous one.
-void WebClientPunch(ConnectorServices& services, int slot, core::PunchRecord& record);
+// Starts the punch's request, or queues it behind an open synchronous one. False when the
+// slot is not connected (reported): the punch was not taken.
+bool WebClientPunch(ConnectorServices& services, int slot, core::PunchRecord& record);
 // Punches of the slot waiting behind an open synchronous request.
 std::size_t WebClientWaiting(ConnectorServices& services, int slot);
+// Punches of the slot not yet finished: waiting, and with their request running.
+std::size_t WebClientBacklog(ConnectorServices& services, int slot);
 
 }  // namespace connectors

@@ -101,6 +101,16 @@ bool IsStillRunningResult(std::string_view result) {
   return result.starts_with("100 Continue#");
 }
 
+bool IsPassingFailureResult(std::string_view result) {
+  if (result.size() < 4 || result[3] != ' ') return false;
+  int status = 0;
+  for (char c : result.substr(0, 3)) {
+    if (c < '0' || c > '9') return false;
+    status = status * 10 + (c - '0');
+  }
+  return status == 900 || (status >= 500 && status <= 599) || status == 408 || status == 429;
+}
+
 std::string ResponseLogText(std::string_view result) {
   const std::size_t hash = result.find('#');
   if (hash == std::string_view::npos) return std::string(result);
@@ -116,8 +126,10 @@ std::string ResponseLogText(std::string_view result) {
   // server's making (a "Punch sent!" that never happened), an escape sequence would reach
   // the operator's terminal.
   for (char& c : text) {
-    if (c == '\r' || c == '\n') c = ' ';
-    else if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) c = '?';
+    if (c == '\r' || c == '\n')
+      c = ' ';
+    else if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f)
+      c = '?';
   }
   if (text.find("<?xml") != std::string::npos && text.find("></") != std::string::npos)
     text = runtime::ReplaceAll(text, "><", ">\n<");

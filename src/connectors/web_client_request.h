@@ -44,6 +44,10 @@ std::vector<std::string> SplitHeaderLines(std::string_view headers);
 // request still running after its wait).
 bool IsDeliveredResult(std::string_view result);
 bool IsStillRunningResult(std::string_view result);
+// A failed result that another try may mend: the request got no answer (a "900 Error#"
+// of the transfer, a time-out), or the server said it cannot take it now (5xx, 408 Request
+// Timeout, 429 Too Many Requests). Other answers are the request's own fault.
+bool IsPassingFailureResult(std::string_view result);
 
 // An answer as the log shows it after "Response: Status=": its first "#" replaced by
 // ", Body: ", the body cut at kWebClientLoggedBodyLimit bytes (with the whole size), and an

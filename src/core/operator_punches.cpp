@@ -282,7 +282,9 @@ void OperatorPunches::Resend(int slot, bool shift, bool alt) {
       continue;
     }
     if (!s_.translation.TranslateNumber(entry)) continue;
-    if (!s_.dispatch.SendPunch(slot, entry)) break;  // failed or filtered out
+    if (s_.dispatch.SendPunch(slot, entry) != SendResult::kSent || s_.slots.Kind(slot) == 0 ||
+        s_.slots.HasErrorColour(slot))
+      break;  // failed or filtered out
     ++count;
     if (wait_ms > 0) s_.clock.Sleep(wait_ms);
   }

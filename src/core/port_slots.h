@@ -31,10 +31,24 @@ class PortSlots {
   // The slot is connected (its Test and Resend buttons are enabled).
   virtual bool IsConnected(int slot) const = 0;
 
+  // What became of a punch handed to a slot's writer.
+  enum class WriteResult {
+    kNoWriter,  // the kind has no punch writer; nothing was sent
+    kTaken,     // delivered, held by the writer to deliver later, or handed back by it
+    kNotTaken,  // not delivered and nothing holds it (the writer has logged why)
+  };
   // Hands a punch to the writer of the slot's kind. `label` names the record in the
   // "Punch sent!" line: the kind's name unless the writer says otherwise ("EC_TransRec.Mod").
-  // False when the kind has no punch writer; nothing was sent then.
-  virtual bool WritePunch(int slot, PunchRecord& record, std::string& label) = 0;
+  virtual WriteResult WritePunch(int slot, PunchRecord& record, std::string& label) = 0;
+  // The punches the slot's writer holds and has not delivered yet (0 for a writer that
+  // delivers at once).
+  virtual std::size_t WriterBacklog(int slot) const { return 0; }
+  // A writer that took punches and then could not deliver them hands them back here, each
+  // once, in the order it took them. True when the slot's delivery queue keeps the punch to
+  // deliver it again; false when nothing keeps it: the writer reports it as not delivered.
+  virtual bool GiveBackPunch(int slot, const PunchRecord& record) { return false; }
+  // The number of punches waiting for the slot, shown on its status line ("3 waiting").
+  virtual void ShowWaiting(int slot, std::size_t count) {}
   // Logs "<slot name><context>.ERROR: Invalid Protocol! (<kind>=<name>)".
   virtual void ReportInvalidProtocol(int slot, std::string_view context) = 0;
 

@@ -50,24 +50,26 @@ PunchDispatch::PunchDispatch(runtime::Settings& settings, runtime::Log& log,
                              const host::Clock& clock, TokenSubstitution& tokens, PortSlots& slots)
     : settings_(settings), log_(log), clock_(clock), tokens_(tokens), slots_(slots) {}
 
-bool PunchDispatch::SendPunch(int slot, PunchRecord& record) {
-  if (!PassesFilter(slot, record)) return false;
+SendResult PunchDispatch::SendPunch(int slot, PunchRecord& record) {
+  if (!PassesFilter(slot, record)) return SendResult::kFiltered;
 
   std::string label;
   float stopwatch = clock_.Timer();
-  if (!slots_.WritePunch(slot, record, label)) {
+  const PortSlots::WriteResult written = slots_.WritePunch(slot, record, label);
+  if (written == PortSlots::WriteResult::kNoWriter) {
     slots_.ReportInvalidProtocol(slot, ".SendPunch");
-    return false;
+    return SendResult::kFailed;
   }
   std::string name = slots_.Name(slot);
   CheckSlow(log_, clock_, stopwatch, name + ".SendPunch.WARNING: Punch-processing");
+  if (written == PortSlots::WriteResult::kNotTaken) return SendResult::kFailed;
 
-  // A writer that failed has logged it, set the error colour or released the slot.
-  if (slots_.Kind(slot) == 0 || slots_.HasErrorColour(slot)) return false;
-  log_.LogMessage(name + ": Punch sent! (" + label +
-                      ", " + tokens_.PunchSummary(record) + ")",
+  // A writer that took the punch and failed with it has logged that, set the error colour or
+  // released the slot: the punch is not announced as sent then.
+  if (slots_.Kind(slot) == 0 || slots_.HasErrorColour(slot)) return SendResult::kSent;
+  log_.LogMessage(name + ": Punch sent! (" + label + ", " + tokens_.PunchSummary(record) + ")",
                   true, runtime::colour::kNormal);
-  return true;
+  return SendResult::kSent;
 }
 
 bool PunchDispatch::PassesFilter(int slot, const PunchRecord& record) {

@@ -24,6 +24,13 @@ void CheckSlow(runtime::Log& log, const host::Clock& clock, float& start, std::s
 // The seconds text of the slowness warning ("6.3", "0.5", "10").
 std::string SlowSecondsText(float seconds);
 
+// What became of one punch sent to one target.
+enum class SendResult {
+  kSent,      // the target's writer took it (delivered, or holds it, or handed it back)
+  kFiltered,  // the slot's punch filter left it out
+  kFailed,    // not delivered and nothing holds it
+};
+
 // Delivers one punch to one target: the slot's filter, the writer of its kind, the
 // slowness warning and the "Punch sent!" line.
 class PunchDispatch {
@@ -31,8 +38,7 @@ class PunchDispatch {
   PunchDispatch(runtime::Settings& settings, runtime::Log& log, const host::Clock& clock,
                 TokenSubstitution& tokens, PortSlots& slots);
 
-  // True when the punch was handed to the target and the target did not fail.
-  bool SendPunch(int slot, PunchRecord& record);
+  SendResult SendPunch(int slot, PunchRecord& record);
   // The slot's "FilterPunch" lets the punch's CodeNr through (logging why not).
   bool PassesFilter(int slot, const PunchRecord& record);
 

@@ -86,14 +86,16 @@ int ResolveIpv4(const std::string& name, Ipv4Address& address) {
 std::string ReverseLookup(const Ipv4Address& address) {
   const sockaddr_in sa = SocketAddress(address, 0);
   char name[NI_MAXHOST] = {};
-  if (getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, name, sizeof name, nullptr,
-                  0, NI_NAMEREQD) != 0) {
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, name, sizeof name, nullptr, 0,
+                  NI_NAMEREQD) != 0) {
     return "";
   }
   return std::string(name, strnlen(name, sizeof name));
 }
 
-TcpSocket::~TcpSocket() { Close(); }
+TcpSocket::~TcpSocket() {
+  Close();
+}
 
 TcpSocket::TcpSocket(TcpSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
@@ -206,9 +208,18 @@ int TcpSocket::Waiting(std::size_t& count) const {
 
 bool TcpSocket::PeerClosed() const {
   if (fd_ < 0) return true;
-  pollfd watch{fd_, POLLRDHUP, 0};
+  pollfd watch{fd_, POLLIN | POLLRDHUP, 0};
   if (::poll(&watch, 1, 0) <= 0) return false;
-  return (watch.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+  if ((watch.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+  if ((watch.revents & POLLIN) == 0) return false;
+  // Readable: bytes wait, or the end of stream. A look that leaves the bytes where they are
+  // (an answer still to be read) tells which.
+  char byte = 0;
+  ssize_t n;
+  do {
+    n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 int TcpSocket::ShutdownReceive() {

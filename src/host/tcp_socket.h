@@ -67,7 +67,8 @@ class TcpSocket {
   int Receive(std::string& out, std::size_t max_bytes, bool& closed);
   // Bytes waiting to be read.
   int Waiting(std::size_t& count) const;
-  // True when the peer has closed its side or hung up, found without reading.
+  // True when the peer has closed its side (end of stream, also behind bytes still unread)
+  // or hung up, or the connection failed; found without taking any byte.
   bool PeerClosed() const;
   // Shuts down the receive direction (nothing more will be read).
   int ShutdownReceive();

@@ -61,17 +61,16 @@ void OpenSirap(SocketKindServices& s, int slot) {
   LogFinishTranslation(s.log, s.flags.debug, port.name, kind_name, decision);
 }
 
-void WriteSirapPunch(SocketKindServices& s, int slot, core::PunchRecord& record) {
+// True when the socket layer took the punch (sent, waiting, or handed back to the slot).
+bool WriteSirapPunch(SocketKindServices& s, int slot, core::PunchRecord& record) {
   ports::PortSlot& port = s.slots.slot(slot);
   SocketRecord* socket_record = SocketRecordOf(s.slots, slot);
   if (socket_record == nullptr) {
-    s.layer.SocketSend(slot, {}, {}, {});  // reports that nothing is connected
-    return;
+    return s.layer.SocketSend(slot, {}, {}, {});  // reports that nothing is connected
   }
   std::string bytes = SirapPunch(s.log, s.flags.debug, port.name, record, VersionOf(port.kind),
                                  socket_record->zero_time, socket_record->translate);
-  s.layer.SocketSend(slot, std::move(bytes), {},
-                     s.tokens.PunchSummary(record));
+  return s.layer.SocketSend(slot, std::move(bytes), {}, s.tokens.PunchSummary(record), record);
 }
 
 // The bytes one peer of the SIRAPv2 source has sent: each complete message is a punch.
@@ -102,8 +101,9 @@ void RegisterSirapKinds(ports::PortKindTable& table, SocketKindServices& service
   sirap.open = [&services](int slot) { OpenSirap(services, slot); };
   sirap.close = [&services](int slot) { services.layer.SocketDisconnect(slot); };
   sirap.write_punch = [&services](int slot, core::PunchRecord& record, std::string&) {
-    WriteSirapPunch(services, slot, record);
+    return WriteSirapPunch(services, slot, record);
   };
+  sirap.backlog = [&services](int slot) { return services.layer.Waiting(slot); };
   sirap.serve_target = [&services](int slot) { services.layer.ServeTarget(slot); };
   table.Register(ports::kind::kSIRAPv1, sirap);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "duvuv/radio_registry.h"
@@ -30,7 +31,9 @@ constexpr std::size_t kTextChunk = 2048;
 // The most bytes of received traffic shown in one log line.
 constexpr std::size_t kDumpLimit = 128;
 
-double NowSeconds(const host::Clock& clock) { return clock.Now() * host::kSecondsPerDay; }
+double NowSeconds(const host::Clock& clock) {
+  return clock.Now() * host::kSecondsPerDay;
+}
 
 }  // namespace
 
@@ -62,8 +65,8 @@ void SocketLayer::SocketConnect(int slot) {
   s_.log.LogMessage(SocketCreateText(port.name, record->address, host::Ipv4Text(resolved)),
                     s_.flags.debug, runtime::colour::kNormal);
 
-  const bool ok = record->address.server ? Listen(slot, *record)
-                                         : ConnectClient(slot, *record, resolved);
+  const bool ok =
+      record->address.server ? Listen(slot, *record) : ConnectClient(slot, *record, resolved);
   if (!ok) {
     s_.log.LogMessage(PortNumberNoteText(port.kind), true, runtime::colour::kWarning);
     record.reset();
@@ -103,9 +106,8 @@ bool SocketLayer::Resolve(int slot, const SocketAddress& address, host::Ipv4Addr
 }
 
 bool SocketLayer::Listen(int slot, SocketRecord& record) {
-  const int error = record.socket.Listen(host::kIpv4Any,
-                                         static_cast<std::uint16_t>(record.address.port),
-                                         kListenBacklog);
+  const int error = record.socket.Listen(
+      host::kIpv4Any, static_cast<std::uint16_t>(record.address.port), kListenBacklog);
   if (record.socket.IsOpen()) {
     s_.log.LogMessage(fmt::format("+, SID={}", record.socket.Id()), s_.flags.debug,
                       runtime::colour::kNormal);
@@ -130,9 +132,9 @@ bool SocketLayer::ConnectClient(int slot, SocketRecord& record, const host::Ipv4
     if (error == 0) error = record.socket.FinishConnect(kConnectTimeoutMs);
     if (error == EINPROGRESS) error = ETIMEDOUT;
     if (error == 0) return true;
-    std::optional<int> retry =
-        error == ECONNREFUSED ? RefusedPortRetry(port.kind, record.address.port, retried)
-                              : std::nullopt;
+    std::optional<int> retry = error == ECONNREFUSED
+                                   ? RefusedPortRetry(port.kind, record.address.port, retried)
+                                   : std::nullopt;
     if (!retry) {
       record.socket.Close();
       s_.errors.CheckError(port.name + ".SocketConnect", error);
@@ -328,27 +330,39 @@ void SocketLayer::WriteToSourcePeers(std::string_view bytes, int socket) {
 
 // ---- targets ------------------------------------------------------------------------------
 
-void SocketLayer::SocketSend(int slot, std::string data, std::string expected, std::string what) {
+bool SocketLayer::SocketSend(int slot, std::string data, std::string expected, std::string what,
+                             std::optional<core::PunchRecord> punch) {
   if (SocketRecordOf(s_.slots, slot) == nullptr) {
     s_.errors.CheckError(s_.slots.slot(slot).name + ".SocketSend", ENOTCONN);
-    return;
+    return false;
   }
   TargetOutbox& box = outboxes_.at(static_cast<std::size_t>(slot));
   if (box.items.size() >= kMaxWaiting) {
     // The oldest waiting punch that is not on the wire yet makes room.
     auto oldest = box.items.begin() + (box.head_sent > 0 || box.awaiting_answer ? 1 : 0);
-    s_.log.LogMessage(s_.slots.slot(slot).name + ".SocketSend.ERROR: Punch not delivered! (" +
-                          oldest->what + ")",
-                      true, runtime::colour::kError);
+    s_.log.LogMessage(
+        s_.slots.slot(slot).name + ".SocketSend.ERROR: Punch not delivered! (" + oldest->what + ")",
+        true, runtime::colour::kError);
     box.items.erase(oldest);
   }
-  box.items.push_back({std::move(data), std::move(expected), std::move(what)});
+  const std::uint64_t serial = next_serial_++;
+  box.items.push_back(
+      {std::move(data), std::move(expected), std::move(what), std::move(punch), serial});
+  // Sent to a slot being reconnected (from inside its connect): the send loop that is
+  // reconnecting it goes on with this item too.
+  if (reconnecting_ == slot) return true;
+  const std::uint64_t outer_serial = std::exchange(sending_serial_, serial);
+  const bool outer_refused = std::exchange(sending_refused_, false);
   Pump(slot);
+  const bool refused = sending_refused_;
+  sending_serial_ = outer_serial;
+  sending_refused_ = outer_refused;
+  return !refused;
 }
 
 void SocketLayer::SendFirst(int slot, std::string data, std::string expected) {
   TargetOutbox& box = outboxes_.at(static_cast<std::size_t>(slot));
-  box.items.push_front({std::move(data), std::move(expected), {}});
+  box.items.push_front({std::move(data), std::move(expected), {}, std::nullopt, next_serial_++});
   box.RestartHead();
 }
 
@@ -420,7 +434,8 @@ bool SocketLayer::Pump(int slot) {
     }
     bool closed = false;
     const int error = record->socket.Receive(box.answer, kDrainPerTick, closed);
-    if (error != 0) s_.errors.CheckError(fmt::format("{}.SocketRecv({})", name, record->socket.Id()), error);
+    if (error != 0)
+      s_.errors.CheckError(fmt::format("{}.SocketRecv({})", name, record->socket.Id()), error);
     const double elapsed = NowSeconds(s_.clock) - box.answer_since;
     if (error != 0 || closed || box.answer.size() >= item.expected.size() ||
         elapsed >= kAnswerTimeoutSeconds || elapsed < 0) {
@@ -437,8 +452,9 @@ void SocketLayer::FinishAnswer(int slot, TargetOutbox& box, double elapsed) {
   if (!box.answer.empty()) LogTraffic(slot, box.answer, false, elapsed);
   const std::string& expected = box.items.front().expected;
   if (!box.answer.starts_with(expected)) {
-    s_.log.LogMessage(name + ".SocketRecv.WARNING: Received response did not match the expected message!",
-                      true, runtime::colour::kWarning);
+    s_.log.LogMessage(
+        name + ".SocketRecv.WARNING: Received response did not match the expected message!", true,
+        runtime::colour::kWarning);
   }
   box.PopHead();
 }
@@ -465,24 +481,25 @@ void SocketLayer::DrainUnasked(int slot, SocketRecord& record) {
 }
 
 void SocketLayer::ReportUndelivered(int slot) {
-  TargetOutbox& box = outboxes_.at(static_cast<std::size_t>(slot));
-  const std::string& name = s_.slots.slot(slot).name;
+  // Taken out first: a slot keeping a punch handed back may send to this target again.
+  TargetOutbox box = std::exchange(outboxes_.at(static_cast<std::size_t>(slot)), TargetOutbox{});
+  const std::string name = s_.slots.slot(slot).name;
   for (const OutgoingItem& item : box.items) {
+    if (item.punch && s_.slots.GiveBackPunch(slot, *item.punch)) continue;
     if (item.what.empty()) continue;
+    if (item.serial == sending_serial_) sending_refused_ = true;
     s_.log.LogMessage(name + ".SocketSend.ERROR: Punch not delivered! (" + item.what + ")", true,
                       runtime::colour::kError);
   }
-  box = TargetOutbox{};
 }
 
 void SocketLayer::LogTraffic(int slot, std::string_view bytes, bool binary, double elapsed) {
   const std::string& name = s_.slots.slot(slot).name;
   // A flood of bytes must not flood the log file: each dump shows the first bytes only.
-  const std::string text =
-      binary ? fmt::format("{}.SocketRecv({}): {}", name, bytes.size(),
-                           runtime::HexDump(bytes, false, kDumpLimit))
-             : fmt::format("{}.SocketRecv({:.2f}s): {}", name, elapsed,
-                           runtime::PrintableBytes(bytes, kDumpLimit));
+  const std::string text = binary ? fmt::format("{}.SocketRecv({}): {}", name, bytes.size(),
+                                                runtime::HexDump(bytes, false, kDumpLimit))
+                                  : fmt::format("{}.SocketRecv({:.2f}s): {}", name, elapsed,
+                                                runtime::PrintableBytes(bytes, kDumpLimit));
   s_.log.LogMessage(text, s_.flags.debug, runtime::colour::kNormal);
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,8 +76,8 @@ class SocketLayer {
 
   // What a source does with the bytes one connection has sent (and, with `closed`, that the
   // connection has ended).
-  using Parse = std::function<void(int socket, InboundPeer& peer, std::string_view bytes,
-                                   bool closed)>;
+  using Parse =
+      std::function<void(int socket, InboundPeer& peer, std::string_view bytes, bool closed)>;
   // One socket check of the source: accepts waiting connections (listening source), reads
   // every connection and hands the bytes to `parse` (each connection once per tick at
   // least, with no bytes when none came, so that what waits in it can time out);
@@ -84,15 +85,21 @@ class SocketLayer {
   void CheckSource(const Parse& parse);
 
   // Queues bytes for a target, and the answer expected to them (empty: none awaited), then
-  // sends what the socket takes now. `what` names the punch for a report of non-delivery.
-  void SocketSend(int slot, std::string data, std::string expected, std::string what);
+  // sends what the socket takes now. `what` names the punch for a report of non-delivery;
+  // `punch` is handed back to the slot (core::PortSlots::GiveBackPunch) when the bytes cannot
+  // be delivered. True when the layer took the punch: sent, waiting in the outbox, or handed
+  // back; false when nothing is connected or the punch was reported as not delivered.
+  bool SocketSend(int slot, std::string data, std::string expected, std::string what,
+                  std::optional<core::PunchRecord> punch = std::nullopt);
   // Queues the connect exchange of a text target ahead of everything waiting.
   void SendFirst(int slot, std::string data, std::string expected);
   // One polling tick of a target: sends what waits, takes answers, drops what a peer sends
   // unasked (logged), notices a peer that has gone.
   void ServeTarget(int slot);
-  // Items a target still has to send (for tests and the status).
-  std::size_t Waiting(int slot) const { return outboxes_.at(static_cast<std::size_t>(slot)).items.size(); }
+  // Items a target still has to send (the writer's backlog, and for tests).
+  std::size_t Waiting(int slot) const {
+    return outboxes_.at(static_cast<std::size_t>(slot)).items.size();
+  }
 
   // Writes to the clients of a TcpIp source: to one (socket) or to all (-1), last first.
   void WriteToSourcePeers(std::string_view bytes, int socket);
@@ -119,6 +126,8 @@ class SocketLayer {
   bool SendFailed(int slot, int error);
   void FinishAnswer(int slot, TargetOutbox& box, double elapsed);
   void DrainUnasked(int slot, SocketRecord& record);
+  // Hands the punches of a target's outbox back to the slot, in order; those it does not
+  // keep are reported as not delivered. The outbox is empty afterwards.
   void ReportUndelivered(int slot);
   // The debug line of received bytes: in hex for binary slots, else as text with the
   // seconds an answer took.
@@ -127,8 +136,14 @@ class SocketLayer {
   Services s_;
   PeerNameCache names_;
   std::array<TargetOutbox, 10> outboxes_;
-  // The slot being reconnected after a failed send: its outbox stays.
+  // The slot being reconnected after a failed send: its outbox stays, and what is sent to
+  // it meanwhile (a delivery queue going on at the connect) waits there for the send loop.
   int reconnecting_ = -1;
+  // The serial of the next item, and of the punch item SocketSend is sending now with
+  // whether it was reported as not delivered.
+  std::uint64_t next_serial_ = 1;
+  std::uint64_t sending_serial_ = 0;
+  bool sending_refused_ = false;
 };
 
 }  // namespace net

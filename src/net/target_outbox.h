@@ -1,8 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
+
+#include "core/punch_record.h"
 
 // What a socket target has still to send, in order. A target never waits inside a polling
 // tick: what its socket cannot take now, and the punches behind a text-mode answer still to
@@ -15,6 +19,10 @@ struct OutgoingItem {
   std::string expected;  // the expected beginning of the answer; empty: none is awaited
   // What the item carries, for the line that reports it undelivered ("ChipNr=..., ...").
   std::string what;
+  // The punch the item carries, handed back to the slot when it cannot be delivered.
+  std::optional<core::PunchRecord> punch;
+  // Tells the item apart from the others of the slot (counts up per slot).
+  std::uint64_t serial = 0;
 };
 
 struct TargetOutbox {

@@ -8,11 +8,11 @@
 #include "net/tcpip_source_receive.h"
 #include "ports/port_kind_table.h"
 #include "ports/slot_table.h"
+#include "runtime/hex.h"
 #include "runtime/log.h"
 #include "runtime/run_flags.h"
 #include "runtime/settings.h"
 #include "runtime/text.h"
-#include "runtime/hex.h"
 #include "si/si_codec.h"
 #include "si/si_messages.h"
 
@@ -67,17 +67,17 @@ void OpenTcpIp(SocketKindServices& s, int slot) {
   s.log.LogMessage(prefix + "PunchExpect=" + expect, s.flags.debug, runtime::colour::kNormal);
 }
 
-void WriteTcpIpPunch(SocketKindServices& s, int slot, core::PunchRecord& record) {
+// True when the socket layer took the punch (sent, waiting, or handed back to the slot).
+bool WriteTcpIpPunch(SocketKindServices& s, int slot, core::PunchRecord& record) {
   ports::PortSlot& port = s.slots.slot(slot);
   SocketRecord* socket_record = SocketRecordOf(s.slots, slot);
   if (socket_record == nullptr) {
-    s.layer.SocketSend(slot, {}, {}, {});  // reports that nothing is connected
-    return;
+    return s.layer.SocketSend(slot, {}, {}, {});  // reports that nothing is connected
   }
   std::string summary = s.tokens.PunchSummary(record);
   if (socket_record->binary) {
-    s.layer.SocketSend(slot, si::BuildTransRec(record, true, true, 0), {}, std::move(summary));
-    return;
+    return s.layer.SocketSend(slot, si::BuildTransRec(record, true, true, 0), {},
+                              std::move(summary), record);
   }
   // The same default as at connect: a key removed from the file while connected must not
   // turn the punch into nothing that still counts as sent.
@@ -86,7 +86,8 @@ void WriteTcpIpPunch(SocketKindServices& s, int slot, core::PunchRecord& record)
   s.log.LogMessage(port.name + ".TcpIpPunch: " + text, s.flags.debug, runtime::colour::kNormal);
   std::string expected = s.tokens.SubstituteTokens(ReadSetting(s, slot, "PunchExpect", "", false),
                                                    record, core::kAllTokens);
-  s.layer.SocketSend(slot, ExpandNewLines(text), ExpandNewLines(expected), std::move(summary));
+  return s.layer.SocketSend(slot, ExpandNewLines(text), ExpandNewLines(expected),
+                            std::move(summary), record);
 }
 
 // The bytes one peer of the TcpIp source has sent: records through the SI reader.
@@ -95,9 +96,9 @@ void ParseTcpIp(SocketKindServices& s, int socket, InboundPeer& peer, std::strin
   s.tcpip_receive.Receive(socket, peer.tcpip, bytes);
   if (!closed || peer.tcpip.bytes.empty()) return;
   // The peer has gone with a record unfinished: it can never be completed.
-  s.log.LogMessage("Source.WARNING: Discarding remaining buffer! " +
-                       runtime::HexDump(peer.tcpip.bytes, true),
-                   true, runtime::colour::kWarning);
+  s.log.LogMessage(
+      "Source.WARNING: Discarding remaining buffer! " + runtime::HexDump(peer.tcpip.bytes, true),
+      true, runtime::colour::kWarning);
   peer.tcpip = {};
 }
 
@@ -108,8 +109,9 @@ void RegisterTcpIpKind(ports::PortKindTable& table, SocketKindServices& services
   tcpip.open = [&services](int slot) { OpenTcpIp(services, slot); };
   tcpip.close = [&services](int slot) { services.layer.SocketDisconnect(slot); };
   tcpip.write_punch = [&services](int slot, core::PunchRecord& record, std::string&) {
-    WriteTcpIpPunch(services, slot, record);
+    return WriteTcpIpPunch(services, slot, record);
   };
+  tcpip.backlog = [&services](int slot) { return services.layer.Waiting(slot); };
   tcpip.serve_target = [&services](int slot) { services.layer.ServeTarget(slot); };
   tcpip.poll_source = [&services] {
     services.layer.CheckSource(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,9 +18,13 @@ struct KindHandlers {
   std::function<void(int slot)> open;
   // Closes it; the handle is -1 afterwards.
   std::function<void(int slot)> close;
-  // Delivers one punch; may replace `label` (the record's name in "Punch sent!"). Failures
-  // are logged by the writer and shown as the slot's error colour.
-  std::function<void(int slot, core::PunchRecord& record, std::string& label)> write_punch;
+  // Delivers one punch; may replace `label` (the record's name in "Punch sent!"). True when
+  // the writer took the punch: delivered it, holds it to deliver later, or handed it back
+  // itself (core::PortSlots::GiveBackPunch). False when the punch was not delivered and
+  // nothing holds it. Failures are logged by the writer and shown as the slot's error colour.
+  std::function<bool(int slot, core::PunchRecord& record, std::string& label)> write_punch;
+  // The punches the writer holds and has not delivered yet (unset: it holds none).
+  std::function<std::size_t(int slot)> backlog;
   // One read of the source (polling tick).
   std::function<void()> poll_source;
   // One pass of serving a target (polling tick).

@@ -23,9 +23,13 @@ SlotTable::SlotTable(runtime::Log& log, ui::Window& window, const PortKindTable&
   slots_[1].view.shown = true;
 }
 
-void SlotTable::Refresh(int index) { window_.SlotChanged(index, slot(index).view); }
+void SlotTable::Refresh(int index) {
+  window_.SlotChanged(index, slot(index).view);
+}
 
-void SlotTable::RefreshHeartbeat() { window_.HeartbeatChanged(heartbeat); }
+void SlotTable::RefreshHeartbeat() {
+  window_.HeartbeatChanged(heartbeat);
+}
 
 void SlotTable::UpdateStatus(int index, std::optional<std::string_view> status) {
   PortSlot& s = slot(index);
@@ -34,10 +38,11 @@ void SlotTable::UpdateStatus(int index, std::optional<std::string_view> status) 
   std::string line = "Status: " + s.status_tag;
   if (index == 0 && received_count > 0) {
     std::int32_t count = received_count > kMaxShownCount ? kMaxShownCount : received_count;
-    const char* noun = chip_view_shown ? (count == 1 ? " chip" : " chips")
-                                       : (count == 1 ? " punch" : " punches");
+    const char* noun =
+        chip_view_shown ? (count == 1 ? " chip" : " chips") : (count == 1 ? " punch" : " punches");
     line += fmt::format(" (received {}{} since connect)", count, noun);
   }
+  if (s.waiting > 0) line += fmt::format(" ({} waiting)", s.waiting);
   if (line != s.view.status) {
     s.view.status = line;
     Refresh(index);
@@ -89,12 +94,23 @@ bool SlotTable::HasErrorColour(int index) const {
   return slot(index).view.toggle_colour == toggle_colour::kFailed;
 }
 
-bool SlotTable::WritePunch(int index, core::PunchRecord& record, std::string& label) {
+SlotTable::WriteResult SlotTable::WritePunch(int index, core::PunchRecord& record,
+                                             std::string& label) {
   const KindHandlers& handlers = kinds_.Handlers(slot(index).kind);
-  if (!handlers.write_punch) return false;
+  if (!handlers.write_punch) return WriteResult::kNoWriter;
   label = KindName(slot(index).kind);
-  handlers.write_punch(index, record, label);
-  return true;
+  return handlers.write_punch(index, record, label) ? WriteResult::kTaken : WriteResult::kNotTaken;
+}
+
+std::size_t SlotTable::WriterBacklog(int index) const {
+  const KindHandlers& handlers = kinds_.Handlers(slot(index).kind);
+  return handlers.backlog ? handlers.backlog(index) : 0;
+}
+
+void SlotTable::ShowWaiting(int index, std::size_t count) {
+  if (slot(index).waiting == count) return;
+  slot(index).waiting = count;
+  UpdateStatus(index);
 }
 
 void SlotTable::ReportInvalidProtocol(int index, std::string_view context) {
@@ -104,7 +120,9 @@ void SlotTable::ReportInvalidProtocol(int index, std::string_view context) {
                   true, runtime::colour::kError);
 }
 
-bool SlotTable::SourceIsWebPoller() const { return KindInfoOf(slot(0).kind).web_poller; }
+bool SlotTable::SourceIsWebPoller() const {
+  return KindInfoOf(slot(0).kind).web_poller;
+}
 
 std::int32_t SlotTable::MaxTestCodeNr(int index) const {
   return slot(index).kind == kind::kComSiBP ? 255 : 511;

@@ -27,8 +27,8 @@ struct PortResource {
 inline constexpr std::int64_t kNoHandle = -1;
 
 namespace toggle_colour {
-inline constexpr std::uint32_t kButtonFace = 0;  // disconnected normally
-inline constexpr std::uint32_t kReady = 0x99ffff;  // connected, not yet used
+inline constexpr std::uint32_t kButtonFace = 0;     // disconnected normally
+inline constexpr std::uint32_t kReady = 0x99ffff;   // connected, not yet used
 inline constexpr std::uint32_t kActive = 0xccffcc;  // last traffic succeeded
 inline constexpr std::uint32_t kFailed = 0xccccff;  // failed, or disconnected after an error
 }  // namespace toggle_colour
@@ -47,6 +47,8 @@ struct PortSlot {
   std::string toggle_tag;
   // The last status text, blanks replaced by the separator.
   std::string status_tag;
+  // Punches waiting for the target in its delivery queue (shown on the status line).
+  std::size_t waiting = 0;
 };
 
 // The ten port slots (0 = source, 1 to 9 = targets), the source's own state and the two
@@ -98,7 +100,15 @@ class SlotTable : public core::PortSlots {
   std::string KindName(std::int32_t code) const override;
   bool HasErrorColour(int index) const override;
   bool IsConnected(int index) const override { return slot(index).view.test_enabled; }
-  bool WritePunch(int index, core::PunchRecord& record, std::string& label) override;
+  WriteResult WritePunch(int index, core::PunchRecord& record, std::string& label) override;
+  std::size_t WriterBacklog(int index) const override;
+  bool GiveBackPunch(int index, const core::PunchRecord& record) override {
+    return give_back ? give_back(index, record) : false;
+  }
+  // Where writers hand back punches they could not deliver (set by the application: the
+  // delivery queue).
+  std::function<bool(int, const core::PunchRecord&)> give_back;
+  void ShowWaiting(int index, std::size_t count) override;
   void ReportInvalidProtocol(int index, std::string_view context) override;
   bool SourceIsWebPoller() const override;
   std::int32_t MaxTestCodeNr(int index) const override;

@@ -26,21 +26,26 @@ void OpenSerial(SerialKindServices& s, int slot) {
   s.slots.ping_due = true;
 }
 
-void WritePunch(SerialKindServices& s, int slot, core::PunchRecord& record, std::string& label) {
-  std::string bytes;
+// True when the transmit record was written; a failed line has been reported (and given
+// up when its reconnect failed).
+bool WritePunch(SerialKindServices& s, int slot, core::PunchRecord& record, std::string& label) {
+  bool written = false;
   if (s.slots.Kind(slot) == ports::kind::kComSiBP) {
     label = "BC_TransRec";
-    s.line.ComWrite(slot, BuildBaseTransRec(record), true);
+    written = s.line.ComWrite(slot, BuildBaseTransRec(record), true);
   } else {
-    bool with_mode = s.settings.ReadBool(
-        "SerialCommDCB", "UseD3mod",
-        "YES # Use extended D3-message format (includes MODE information)");
+    bool with_mode =
+        s.settings.ReadBool("SerialCommDCB", "UseD3mod",
+                            "YES # Use extended D3-message format (includes MODE information)");
     label = with_mode ? "EC_TransRec.Mod" : "EC_TransRec";
     // Transmit records always begin with WAKEUP, on targets too.
-    s.line.ComWrite(slot, BuildTransRec(record, with_mode, true, s.messages.ChipCounter()), false);
+    written = s.line.ComWrite(
+        slot, BuildTransRec(record, with_mode, true, s.messages.ChipCounter()), false);
   }
-  if (s.slots.Kind(slot) != ports::kind::kInvalid && !s.slots.HasErrorColour(slot))
+  // A record written shows the line as good again, also after an earlier failure.
+  if (written && s.slots.Kind(slot) != ports::kind::kInvalid)
     s.slots.SetColor(slot, ports::toggle_colour::kActive, "connected, active");
+  return written;
 }
 
 }  // namespace
@@ -50,9 +55,11 @@ void RegisterSerialKinds(ports::PortKindTable& table, SerialKindServices& servic
   serial.open = [&services](int slot) { OpenSerial(services, slot); };
   serial.close = [&services](int slot) { services.line.ComClose(slot); };
   serial.write_punch = [&services](int slot, core::PunchRecord& record, std::string& label) {
-    WritePunch(services, slot, record, label);
+    return WritePunch(services, slot, record, label);
   };
-  serial.poll_source = [&services] { services.messages.HandleWaitingMessages(0, kMessagesPerTick); };
+  serial.poll_source = [&services] {
+    services.messages.HandleWaitingMessages(0, kMessagesPerTick);
+  };
   serial.serve_target = [&services](int slot) {
     services.messages.HandleWaitingMessages(slot, kRequestsPerTick);
   };

@@ -111,8 +111,8 @@ void SerialLine::ComOpen(int slot) {
   std::optional<host::LineSettings> settings = host::ParseDcbText(dcb, parse_error);
   if (!settings) {
     int number = EINVAL;
-    std::string message = fmt::format("Line settings '{}' ([SerialCommDCB] {}) refused: {}", dcb,
-                                      name, parse_error);
+    std::string message =
+        fmt::format("Line settings '{}' ([SerialCommDCB] {}) refused: {}", dcb, name, parse_error);
     s_.errors.CheckError(name + ".BuildCommDCB", number, message);
     return close_device();
   }
@@ -163,9 +163,9 @@ void SerialLine::ComClose(int slot) {
   s.resource.reset();
 }
 
-void SerialLine::ComWrite(int slot, std::string_view data, bool framed, std::string& address,
+bool SerialLine::ComWrite(int slot, std::string_view data, bool framed, std::string& address,
                           int& socket) {
-  if (data.empty()) return;
+  if (data.empty()) return true;
   const ports::PortSlot& s = s_.slots.slot(slot);
 
   std::string bytes(data);
@@ -185,7 +185,7 @@ void SerialLine::ComWrite(int slot, std::string_view data, bool framed, std::str
 
   if (slot == 0 && s.kind == ports::kind::kTcpIp) {
     if (write_to_sockets) write_to_sockets(bytes, socket);
-    return;
+    return true;
   }
 
   bool retrying = false;
@@ -194,15 +194,16 @@ void SerialLine::ComWrite(int slot, std::string_view data, bool framed, std::str
     if (device == nullptr) {
       // Nothing open to write to (a program error, not a line failure): no reconnect.
       s_.errors.CheckError(s.name + ".WriteFile", EBADF);
-      return;
+      return false;
     }
     int error = device->Write(bytes);
     if (error == 0) break;
     s_.errors.CheckError(s.name + ".WriteFile", error);
-    if (!s_.connection.AttemptReconnect(slot, retrying)) return;
+    if (!s_.connection.AttemptReconnect(slot, retrying)) return false;
   }
   s_.log.LogMessage(s.name + ".ComWrite: " + runtime::HexDump(bytes, true), s_.flags.debug,
                     runtime::colour::kNormal);
+  return true;
 }
 
 }  // namespace si

@@ -66,12 +66,14 @@ class SerialLine {
   void ComClose(int slot);
   // ComWrite: writes a message, framed as an SI frame when `framed`; `address` is the
   // TinyMesh destination (set to broadcast when empty on a TinyMesh port); `socket` picks
-  // the client of a TcpIp source (-1: all).
-  void ComWrite(int slot, std::string_view data, bool framed, std::string& address, int& socket);
-  void ComWrite(int slot, std::string_view data, bool framed) {
+  // the client of a TcpIp source (-1: all). False when the bytes could not be written (the
+  // failure is reported; a line that failed was reconnected once and given up when that
+  // failed too).
+  bool ComWrite(int slot, std::string_view data, bool framed, std::string& address, int& socket);
+  bool ComWrite(int slot, std::string_view data, bool framed) {
     std::string address;
     int socket = -1;
-    ComWrite(slot, data, framed, address, socket);
+    return ComWrite(slot, data, framed, address, socket);
   }
 
   // Hands the bytes for a TcpIp source to the socket layer (set by that layer).

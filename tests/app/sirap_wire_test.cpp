@@ -1,11 +1,11 @@
 // SIRAP on loopback with the real program: SIRAPv1 and SIRAPv2 targets deliver to test
 // servers that check every byte of each message, a SIRAPv1 target refused on 10000 retries
 // on 10001, and the SIRAPv2 source takes the messages of several clients at once.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -24,8 +24,8 @@
 
 namespace {
 
-using testing_support::CountOf;
 using runtime::HexDump;
+using testing_support::CountOf;
 using testing_support::FreePort;
 using testing_support::LoopbackConnection;
 using testing_support::LoopbackListener;
@@ -91,11 +91,11 @@ TEST(SirapWire, TargetsSendEveryByteOfTheirMessages) {
     bool zero_hour;
   };
   const Target targets[] = {
-      {1, ":3600", "", true, true},       // Target: automatic, on for ports other than 10000/1
-      {1, "", "NO", false, false},        // Target2
-      {2, "", "", true, false},           // Target3: automatic, always on for version 2
-      {2, "", "off", false, false},       // Target4
-      {1, ":-5", "YES", true, false},     // Target5: a negative zero time counts as 0
+      {1, ":3600", "", true, true},    // Target: automatic, on for ports other than 10000/1
+      {1, "", "NO", false, false},     // Target2
+      {2, "", "", true, false},        // Target3: automatic, always on for version 2
+      {2, "", "off", false, false},    // Target4
+      {1, ":-5", "YES", true, false},  // Target5: a negative zero time counts as 0
   };
   constexpr int kTargets = 5;
 
@@ -145,7 +145,8 @@ TEST(SirapWire, TargetsSendEveryByteOfTheirMessages) {
            (target.version == 1 ? "SIRAPv1: Client for OE/OS2003, OLA, MeOS"
                                 : "SIRAPv2: Client for OE2010/OS2010") +
            "\n";
-    addresses[target.version - 1] += fmt::format("{}=127.0.0.1:{}{}\n", slot, port, target.third_part);
+    addresses[target.version - 1] +=
+        fmt::format("{}=127.0.0.1:{}{}\n", slot, port, target.third_part);
     if (*target.translate)
       overrides += fmt::format("[{}@{}]\nTranslateCN<31to999={}\n", kind, slot, target.translate);
   }
@@ -173,7 +174,8 @@ TEST(SirapWire, TargetsSendEveryByteOfTheirMessages) {
       const int code = target.translates && punch.finish ? 999 : punch.code;
       std::string expected;
       if (target.version == 2) {
-        expected = SirapHeader("Zeb.Duvuv") + SirapBytes(code, punch.chip, punch.v2_day, punch.v2_time);
+        expected =
+            SirapHeader("Zeb.Duvuv") + SirapBytes(code, punch.chip, punch.v2_day, punch.v2_time);
       } else if (target.zero_hour) {
         expected = SirapBytes(code, punch.chip, punch.v1_zero_day, punch.v1_zero_time);
       } else {
@@ -210,6 +212,38 @@ TEST(SirapWire, SirapV1TargetRefusedOn10000RetriesOn10001) {
   // On 10001 the automatic rule leaves finish codes alone: code 10 (finish) stays 10.
   TestPunch(*program, folder, 1, 4242, 10, "2024-05-04 10:00:00");
   EXPECT_EQ(HexDump(peer.Read(15), false), HexDump(SirapBytes(10, 4242, 6, 360000), false));
+  Quit(*program, false);
+}
+
+TEST(SirapWire, APeerOnItsWayOutGetsNoMorePunchesTheNextGoesThroughAReconnect) {
+  // The peer shuts its sending side and reads what is still on the way, as event software
+  // does when it stops: a SIRAP target never reads, yet writes nothing more into that
+  // connection and delivers the next punch on a new one.
+  const int port = FreePort();
+  LoopbackListener server(port);
+  ASSERT_TRUE(server.ok());
+  TempFolder folder;
+  folder.Write("Zeb_Duvuv.ini", fmt::format("[LastUsed]\nTarget=SIRAPv1: Client for OE/OS2003, "
+                                            "OLA, MeOS\n[SIRAPv1]\nTarget=127.0.0.1:{}:0\n"
+                                            "[TestPunch]\nChipNr=1\nCodeNr=31\nTimeStamp=NOW\n",
+                                            port));
+  auto program = StartProgram(folder);
+  LoopbackConnection peer = server.Accept();
+  ASSERT_TRUE(peer.ok()) << program->output();
+  ASSERT_TRUE(program->WaitFor("READY")) << program->output();
+  TestPunch(*program, folder, 1, 4242, 31, "2024-05-04 10:00:00");
+  EXPECT_EQ(HexDump(peer.Read(15), false), HexDump(SirapBytes(31, 4242, 6, 360000), false));
+
+  ASSERT_TRUE(peer.ShutdownWrite());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  TestPunch(*program, folder, 1, 4243, 31, "2024-05-04 10:00:01");
+  LoopbackConnection back = server.Accept();
+  ASSERT_TRUE(back.ok()) << program->output();
+  EXPECT_EQ(HexDump(back.Read(15), false), HexDump(SirapBytes(31, 4243, 6, 360010), false))
+      << program->output();
+  // The old connection got its end and nothing more.
+  EXPECT_EQ(peer.Read(15, 2000), "");
+  EXPECT_TRUE(peer.WaitClosed(100));
   Quit(*program, false);
 }
 
@@ -263,7 +297,8 @@ TEST(SirapWire, SourceTakesEveryMessageOfSeveralClientsOnce) {
     // D: version 1 and 2 in turn, the stream cut every 17 bytes.
     clients[3].stream += message(i % 2 == 0 ? 2 : 1, 400001 + i, 61, i, "Zeb.Duvuv");
   }
-  for (std::size_t left = clients[3].stream.size(); left > 0; left -= std::min<std::size_t>(left, 17))
+  for (std::size_t left = clients[3].stream.size(); left > 0;
+       left -= std::min<std::size_t>(left, 17))
     clients[3].writes.push_back(std::min<std::size_t>(left, 17));
 
   for (auto& client : clients) {
@@ -312,7 +347,8 @@ TEST(SirapWire, SourceTakesEveryMessageOfSeveralClientsOnce) {
   std::multiset<std::string> got(lines.begin(), lines.end());
   std::multiset<std::string> sent(expected.begin(), expected.end());
   std::vector<std::string> missing, extra;
-  std::set_difference(sent.begin(), sent.end(), got.begin(), got.end(), std::back_inserter(missing));
+  std::set_difference(sent.begin(), sent.end(), got.begin(), got.end(),
+                      std::back_inserter(missing));
   std::set_difference(got.begin(), got.end(), sent.begin(), sent.end(), std::back_inserter(extra));
   EXPECT_EQ(lines.size(), want);
   EXPECT_TRUE(missing.empty()) << missing.size() << " missing, first " << missing.front();
@@ -347,13 +383,14 @@ TEST(SirapWire, TwoProgramsChainedOverSirapV1AndV2) {
   auto receiver = StartProgram(receiver_folder);
   ASSERT_TRUE(receiver->WaitFor("READY")) << receiver->output();
   TempFolder sender_folder;
-  sender_folder.Write("Zeb_Duvuv.ini",
-                      fmt::format("[Config]\nTargets=2\n"
-                                  "[LastUsed]\nTarget=SIRAPv1: Client for OE/OS2003, OLA, MeOS\n"
-                                  "Target2=SIRAPv2: Client for OE2010/OS2010\n"
-                                  "[SIRAPv1]\nTarget=127.0.0.1:{0}:0\n[SIRAPv2]\nTarget2=127.0.0.1:{0}\n"
-                                  "[TestPunch]\nChipNr=1\nCodeNr=31\nTimeStamp=NOW\n",
-                                  port));
+  sender_folder.Write(
+      "Zeb_Duvuv.ini",
+      fmt::format("[Config]\nTargets=2\n"
+                  "[LastUsed]\nTarget=SIRAPv1: Client for OE/OS2003, OLA, MeOS\n"
+                  "Target2=SIRAPv2: Client for OE2010/OS2010\n"
+                  "[SIRAPv1]\nTarget=127.0.0.1:{0}:0\n[SIRAPv2]\nTarget2=127.0.0.1:{0}\n"
+                  "[TestPunch]\nChipNr=1\nCodeNr=31\nTimeStamp=NOW\n",
+                  port));
   auto sender = StartProgram(sender_folder);
   ASSERT_TRUE(sender->WaitFor("READY")) << sender->output();
 
@@ -414,8 +451,9 @@ TEST(SirapWire, SourceRefusesThe65thClientAndAGarbageClientStarvesNoOther) {
     ASSERT_TRUE(program->WaitFor("Source.SocketAccept: Host=")) << i << "\n" << program->output();
   }
   LoopbackConnection refused = LoopbackConnection::Connect(port);
-  ASSERT_TRUE(program->WaitFor("Source.SocketAccept.WARNING: Refused the connection of "
-                               "IP=127.0.0.1"))
+  ASSERT_TRUE(
+      program->WaitFor("Source.SocketAccept.WARNING: Refused the connection of "
+                       "IP=127.0.0.1"))
       << program->output();
   EXPECT_TRUE(refused.WaitClosed());
 

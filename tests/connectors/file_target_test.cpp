@@ -125,7 +125,8 @@ TEST_F(FileTargetTest, FailedWriteShowsLastPunchFailed) {
   WriteFileSection("FilePath=/dev/full\nOutput=x%NewLine%\n");
   ASSERT_TRUE(cw.Connect(kTarget, ports::kind::kFILE));
 
-  cw.Punch(kTarget, ConnectorWorld::SamplePunch());
+  EXPECT_EQ(cw.Punch(kTarget, ConnectorWorld::SamplePunch()),
+            ports::SlotTable::WriteResult::kNotTaken);
 
   EXPECT_EQ(cw.View(kTarget).toggle_colour, ports::toggle_colour::kFailed);
   EXPECT_EQ(cw.View(kTarget).status, "Status: last punch failed!");
@@ -147,7 +148,8 @@ TEST_F(FileTargetTest, PunchesFollowThePathWhenTheFileIsDeletedRenamedOrReplaced
   const PathChange cases[] = {
       {"deleted", [](const TempFolder& f) { fs::remove(f.File("sub/out.txt")); }, "32\r\n",
        "was deleted or moved away: created it again"},
-      {"renamed", [](const TempFolder& f) { fs::rename(f.File("sub/out.txt"), f.File("sub/old.txt")); },
+      {"renamed",
+       [](const TempFolder& f) { fs::rename(f.File("sub/out.txt"), f.File("sub/old.txt")); },
        "32\r\n", "was deleted or moved away: created it again"},
       {"folder removed and made again",
        [](const TempFolder& f) {
@@ -178,8 +180,7 @@ TEST_F(FileTargetTest, PunchesFollowThePathWhenTheFileIsDeletedRenamedOrReplaced
 
     EXPECT_EQ(world.world.folder.Read("sub/out.txt"), c.expected);
     EXPECT_EQ(world.View(kTarget).status, "Status: active, ready");
-    const std::string warning =
-        "Target.FilePunch.WARNING: File '" + sub + "out.txt' " + c.warning;
+    const std::string warning = "Target.FilePunch.WARNING: File '" + sub + "out.txt' " + c.warning;
     EXPECT_NE(world.world.LogText().find(warning), std::string::npos) << world.world.LogText();
 
     // The file opened again is kept: the next punch goes there without a second warning.
@@ -198,17 +199,20 @@ TEST_F(FileTargetTest, PunchFailsVisiblyWhileTheFolderIsGoneAndRecreatesTheFileA
   ASSERT_TRUE(cw.Connect(kTarget, ports::kind::kFILE));
   fs::remove_all(sub);
 
-  cw.Punch(kTarget, ConnectorWorld::SamplePunch());
+  EXPECT_EQ(cw.Punch(kTarget, ConnectorWorld::SamplePunch()),
+            ports::SlotTable::WriteResult::kNotTaken);
   EXPECT_EQ(cw.View(kTarget).toggle_colour, ports::toggle_colour::kFailed);
   EXPECT_EQ(cw.View(kTarget).status, "Status: last punch failed!");
   EXPECT_NE(cw.world.LogText().find("Target.FileOpen.ERROR(DLL): 0x2=No such file or directory, "
-                                    "file '" + sub + "out.txt'"),
+                                    "file '" +
+                                    sub + "out.txt'"),
             std::string::npos)
       << cw.world.LogText();
   EXPECT_NE(cw.slots.slot(kTarget).handle, ports::kNoHandle);  // still connected
 
   fs::create_directory(sub);
-  cw.Punch(kTarget, ConnectorWorld::SamplePunch());
+  EXPECT_EQ(cw.Punch(kTarget, ConnectorWorld::SamplePunch()),
+            ports::SlotTable::WriteResult::kTaken);
   EXPECT_EQ(cw.world.folder.Read("sub/out.txt"), "31\r\n");
   EXPECT_EQ(cw.View(kTarget).status, "Status: active, ready");
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -453,6 +454,122 @@ TEST_F(OdbcTargetTest, ALostConnectionIsReopenedOncePerPunch) {
     Disconnect();
     Settle();
   }
+}
+
+TEST(OdbcTextsTest, WhichFailuresMayPass) {
+  struct Case {
+    const char* sqlstate;
+    const char* message;
+    bool passing;
+  };
+  const Case cases[] = {
+      {"HYT00", "Timeout expired", true},
+      {"HYT01", "Connection timeout expired", true},
+      {"57014", "canceling statement due to statement timeout", true},
+      {"40001", "could not serialize access due to concurrent update", true},
+      {"40P01", "deadlock detected", true},
+      {"HY000", "database is locked (5)", true},  // SQLite's driver
+      {"HY000", "database table is locked", true},
+      {"HY000", "no such table: p", false},
+      {"23000", "UNIQUE constraint failed: p.chip", false},
+      {"42000", "syntax error", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IsPassingSqlFailure({c.sqlstate, 5, c.message}), c.passing) << c.message;
+}
+
+TEST_F(OdbcTargetTest, AFailureThatMayPassHandsThePunchBackWithThoseWaitingBehindIt) {
+  std::vector<std::int32_t> handed;
+  cw.slots.give_back = [&handed](int slot, const core::PunchRecord& record) {
+    EXPECT_EQ(slot, kTarget);
+    handed.push_back(record.ChipNr);
+    return true;
+  };
+  struct Case {
+    const char* name;
+    int lost;  // runs of "INSERT 1" that find the connection gone
+    std::vector<host::SqlStatus> reopen;
+    std::optional<host::SqlStatus> answer;  // of "INSERT 1"
+    bool handed_back;
+    bool disconnected;
+  };
+  const Case cases[] = {
+      {"lost again after the reopen", 2, {}, {}, true, true},
+      {"the reopen fails",
+       1,
+       {FakeSqlConnection::Failure("08001", 101, "refused")},
+       {},
+       true,
+       true},
+      {"busy", 0, {}, FakeSqlConnection::Failure("HY000", 5, "database is locked"), true, false},
+      {"time-out", 0, {}, FakeSqlConnection::Failure("HYT00", 0, "Timeout expired"), true, false},
+      {"the punch's own",
+       0,
+       {},
+       FakeSqlConnection::Failure("23000", 19, "UNIQUE failed"),
+       false,
+       false},
+  };
+  Ini("Command=INSERT %ChipNr%\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Connect());
+    handed.clear();
+    script->Forget();
+    script->answers.clear();
+    script->lost["INSERT 1"] = c.lost;
+    for (const host::SqlStatus& status : c.reopen) script->open_results.push_back(status);
+    if (c.answer) script->answers["INSERT 1"] = {*c.answer, {}};
+    script->Hold(true);
+    for (int chip : {1, 2, 3})
+      EXPECT_EQ(cw.Punch(kTarget, Chip(chip)), ports::SlotTable::WriteResult::kTaken);
+    EXPECT_EQ(cw.slots.WriterBacklog(kTarget), 3u);
+    NewCase();
+    script->Hold(false);
+    Settle();
+
+    if (c.handed_back) {
+      EXPECT_EQ(handed, (std::vector<std::int32_t>{1, 2, 3}));
+      EXPECT_EQ(script->Commands().back(), "INSERT 1");  // 2 and 3 were not run
+      EXPECT_EQ(targets.Waiting(kTarget), 0u);
+    } else {
+      EXPECT_TRUE(handed.empty());
+      EXPECT_EQ(script->Commands(), (std::vector<std::string>{"INSERT 1", "INSERT 2", "INSERT 3"}));
+    }
+    if (c.disconnected) {
+      // Dropped as after a fault: the queue connects it again later.
+      EXPECT_EQ(cw.slots.slot(kTarget).handle, ports::kNoHandle);
+      EXPECT_EQ(Colour(), ports::toggle_colour::kFailed);
+      EXPECT_TRUE(Logged("Target.ODBC: Disconnected"));
+    } else {
+      EXPECT_EQ(cw.slots.slot(kTarget).handle, 0);
+      Disconnect();
+    }
+    Settle();
+  }
+  for (const std::string& line : Lines())
+    EXPECT_EQ(line.find("Punch not delivered!"), std::string::npos) << line;
+}
+
+TEST_F(OdbcTargetTest, CloseHandsBackTheWaitingPunchesAndNotTheRunningOne) {
+  std::vector<std::int32_t> handed;
+  cw.slots.give_back = [&handed](int, const core::PunchRecord& record) {
+    handed.push_back(record.ChipNr);
+    return true;
+  };
+  Ini("Command=INSERT %ChipNr%\n");
+  ASSERT_TRUE(Connect());
+  script->Hold(true);
+  for (int chip : {1, 2, 3}) cw.Punch(kTarget, Chip(chip));
+  NewCase();
+  Disconnect();
+  EXPECT_EQ(handed, (std::vector<std::int32_t>{2, 3}));
+  EXPECT_EQ(Lines(), std::vector<std::string>{"Target.ODBC: Disconnected"});
+  // Chip 1 was on its way: its success hands nothing back.
+  script->Hold(false);
+  Settle();
+  EXPECT_EQ(handed, (std::vector<std::int32_t>{2, 3}));
+  EXPECT_EQ(script->Commands(), std::vector<std::string>{"INSERT 1"});
 }
 
 TEST_F(OdbcTargetTest, PunchesWaitInOrderWhileOneRuns) {

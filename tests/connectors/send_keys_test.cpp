@@ -112,7 +112,8 @@ TEST_F(SendKeysTest, InvalidKeySyntaxTypesNothingAndFails) {
     ASSERT_TRUE(cw.Connect(kTarget, ports::kind::kSendKeys));
     cw.keys.groups.clear();
 
-    cw.Punch(kTarget, ConnectorWorld::SamplePunch());
+    EXPECT_EQ(cw.Punch(kTarget, ConnectorWorld::SamplePunch()),
+              ports::SlotTable::WriteResult::kNotTaken);
 
     EXPECT_TRUE(cw.keys.groups.empty());
     EXPECT_EQ(cw.View(kTarget).status, "Status: last punch failed!");
@@ -128,7 +129,8 @@ TEST_F(SendKeysTest, SenderFailureStopsTypingAndFails) {
   ASSERT_TRUE(cw.Connect(kTarget, ports::kind::kSendKeys));
   cw.keys.fail = {host::kKeyErrorNoDevice, "Device unavailable: cannot open the X display \":9\""};
 
-  cw.Punch(kTarget, ConnectorWorld::SamplePunch());
+  EXPECT_EQ(cw.Punch(kTarget, ConnectorWorld::SamplePunch()),
+            ports::SlotTable::WriteResult::kNotTaken);
 
   EXPECT_EQ(cw.keys.groups, std::vector<std::string>{"a"});
   EXPECT_EQ(cw.View(kTarget).status, "Status: last punch failed!");
@@ -138,7 +140,8 @@ TEST_F(SendKeysTest, SenderFailureStopsTypingAndFails) {
 
   // The next punch that gets through shows the target active again.
   cw.keys.fail = {};
-  cw.Punch(kTarget, ConnectorWorld::SamplePunch());
+  EXPECT_EQ(cw.Punch(kTarget, ConnectorWorld::SamplePunch()),
+            ports::SlotTable::WriteResult::kTaken);
   EXPECT_EQ(cw.View(kTarget).status, "Status: active, ready");
 }
 

@@ -72,7 +72,8 @@ TEST_F(ShellExecTest, PunchRunsCommandWithQuotedParameters) {
       "\"chip %ChipNr%\" \"%AppPath%out file.txt\" 'code %CodeNr%'\n");
   ASSERT_TRUE(cw.Connect(kTarget, ports::kind::kShellExec));
 
-  cw.Punch(kTarget, ConnectorWorld::SamplePunch());
+  EXPECT_EQ(cw.Punch(kTarget, ConnectorWorld::SamplePunch()),
+            ports::SlotTable::WriteResult::kTaken);
 
   EXPECT_EQ(AwaitFile("out file.txt"), "chip 123456 code 31\n");
   EXPECT_EQ(cw.View(kTarget).status, "Status: active, ready");
@@ -114,7 +115,8 @@ TEST_F(ShellExecTest, FailuresShowLastPunchFailedAndStayConnected) {
     cw.world.WriteIni(std::string("[ShellExec]\nCommand=") + c.command + "\n");
     ASSERT_TRUE(cw.Connect(kTarget, ports::kind::kShellExec));
 
-    cw.Punch(kTarget, ConnectorWorld::SamplePunch());
+    EXPECT_EQ(cw.Punch(kTarget, ConnectorWorld::SamplePunch()),
+              ports::SlotTable::WriteResult::kNotTaken);
 
     EXPECT_EQ(cw.View(kTarget).status, "Status: last punch failed!");
     EXPECT_EQ(cw.View(kTarget).toggle_colour, ports::toggle_colour::kFailed);

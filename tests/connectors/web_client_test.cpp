@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "connectors/curl_http_get.h"
 #include "connectors/web_client_request.h"
 #include "core/number_translation.h"
 #include "core/punch_dispatch.h"
@@ -14,6 +19,7 @@
 #include "host/date.h"
 #include "support/connector_world.h"
 #include "support/fake_http_getter.h"
+#include "support/local_web.h"
 
 namespace connectors {
 namespace {
@@ -334,6 +340,97 @@ TEST_F(WebClientTest, DisconnectNamesWaitingPunchesAndStillLogsRunningOutcomes) 
   EXPECT_EQ(http.calls.size(), 1u);
 }
 
+TEST_F(WebClientTest, AFailureThatMayPassHandsThePunchBackWithThoseWaitingBehindIt) {
+  std::vector<std::int32_t> handed;
+  cw.slots.give_back = [&handed](int slot, const core::PunchRecord& record) {
+    EXPECT_EQ(slot, kTarget);
+    handed.push_back(record.ChipNr);
+    return true;
+  };
+  struct Case {
+    const char* result;
+    bool handed_back;
+  };
+  const Case cases[] = {
+      {kFailure, true},  // no answer
+      {"900 Error#Curl: 0x1c=Timeout was reached", true},
+      {"503 Service Unavailable#", true},
+      {"500 Internal Server Error#boom", true},
+      {"408 Request Timeout#", true},
+      {"429 Too Many Requests#", true},
+      // The punch's own fault: trying it again gives the same answer.
+      {"404 Not Found#", false},
+      {"400 Bad Request#no such control", false},
+      {"302 Found#", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    ASSERT_TRUE(Connect(kTarget));
+    handed.clear();
+    const std::size_t first = http.calls.size();
+    for (int chip = 1; chip <= 3; ++chip)
+      EXPECT_EQ(cw.Punch(kTarget, Punch(chip)), ports::SlotTable::WriteResult::kTaken);
+    EXPECT_EQ(cw.slots.WriterBacklog(kTarget), 3u);  // one running, two waiting
+
+    http.Answer(first, c.result);
+    // The failure is shown as before either way.
+    EXPECT_EQ(Status(kTarget), "last punch failed!");
+    EXPECT_TRUE(Logged(
+        "Target.WebClient.ERROR: A problem occurred while sending the punch! (ChipNr=1, CodeNr=31, "
+        "Time=10:07:03.000)"));
+    if (c.handed_back) {
+      // In order, each once; nothing else is sent, nothing waits here any more.
+      EXPECT_EQ(handed, (std::vector<std::int32_t>{1, 2, 3}));
+      EXPECT_EQ(http.calls.size(), first + 1);
+      EXPECT_EQ(cw.slots.WriterBacklog(kTarget), 0u);
+    } else {
+      EXPECT_TRUE(handed.empty());
+      EXPECT_EQ(http.calls.size(), first + 2);  // the next punch goes out
+      http.AnswerAll("200 OK#");
+    }
+    cw.Disconnect(kTarget);
+  }
+  EXPECT_FALSE(
+      Logged("Target.WebClient.ERROR: Punch not delivered! (ChipNr=2, CodeNr=31, "
+             "Time=10:07:03.000)"));
+}
+
+TEST_F(WebClientTest, OnlyTheFinalOutcomeOfARequestHandsItsPunchBackAndOnlyOnce) {
+  // Asynchronous requests run side by side: each hands back its own punch when its final
+  // answer is a failure that may pass, never one that is still running or was answered.
+  std::vector<std::int32_t> handed;
+  cw.slots.give_back = [&handed](int, const core::PunchRecord& record) {
+    handed.push_back(record.ChipNr);
+    return true;
+  };
+  ASSERT_TRUE(Connect(kTarget));
+  cw.Punch(kTarget, Punch(1));
+  http.Answer(0, "200 OK#");
+  cw.Punch(kTarget, Punch(2));
+  cw.Punch(kTarget, Punch(3));
+  ASSERT_TRUE(http.calls[1].call.async);
+  ASSERT_TRUE(http.calls[2].call.async);
+  http.Answer(1, "100 Continue#No response before timeout");
+  EXPECT_TRUE(handed.empty());  // still running: it may yet arrive
+  http.Answer(2, "503 Service Unavailable#");
+  EXPECT_EQ(handed, std::vector<std::int32_t>{3});
+  http.Late(1, "900 Error#Curl: 0x1c=Timeout was reached");
+  EXPECT_EQ(handed, (std::vector<std::int32_t>{3, 2}));
+  EXPECT_EQ(cw.slots.WriterBacklog(kTarget), 0u);
+  EXPECT_EQ(http.Running(), 0u);
+
+  // Disconnecting hands back what waits; the running request's success hands nothing back.
+  handed.clear();
+  cw.Punch(kTarget, Punch(4));  // synchronous after the failure
+  cw.Punch(kTarget, Punch(5));
+  cw.Disconnect(kTarget);
+  EXPECT_EQ(handed, std::vector<std::int32_t>{5});
+  http.Answer(3, "200 OK#");
+  EXPECT_EQ(handed, std::vector<std::int32_t>{5});
+  for (const std::string& line : Messages(runtime::colour::kError))
+    EXPECT_EQ(line.find("Punch not delivered!"), std::string::npos) << line;
+}
+
 TEST_F(WebClientTest, OldestWaitingPunchMakesRoomWhenTheQueueIsFull) {
   ASSERT_TRUE(Connect(kTarget));
   for (std::size_t chip = 1; chip <= kWebClientMaxWaiting + 2; ++chip)
@@ -438,6 +535,80 @@ TEST_F(WebClientPipelineTest, PunchSentFollowsTheOutcomeWhileTheSlotShowsAFailur
   EXPECT_EQ(CountLogged("Target: Punch sent! (WebClient, ChipNr=6,"), 1u);
   http.Late(5, "200 OK#");
   EXPECT_EQ(CountLogged("Target: Punch sent! (WebClient, ChipNr=6,"), 1u);
+}
+
+// ---- against the local web server --------------------------------------------------
+
+TEST(WebClientServerTest, AnUnavailableServerGetsThePunchesAgainInOrderANotFoundOneDoesNot) {
+  testing_support::LocalWebServer server;
+  ConnectorWorld cw;
+  cw.world.WriteIni("[Config]\nProbeURL=" + server.Url("/probe") +
+                    "\n[WebClient]\nURL=" + server.Url("/flaky/503/1?chip=%ChipNr%") +
+                    "\n[WebClient@Target2]\nURL=" + server.Url("/404empty?chip=%ChipNr%") + "\n");
+  CurlHttpGet client{{cw.world.settings, cw.world.log, cw.flags, cw.world.clock, cw.world.window,
+                      "Zeb.Duvuv/0.1.0 (Test; Relay)", [](const char*) { return std::string(); }},
+                     {.connect_ms = 2000, .receive_ms = 1000}};
+  cw.services.http = &client;
+  std::vector<std::pair<int, core::PunchRecord>> handed;
+  cw.slots.give_back = [&handed](int slot, const core::PunchRecord& record) {
+    handed.emplace_back(slot, record);
+    return true;
+  };
+  auto run_until = [&](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      if (client.timer_id() != 0) cw.world.window.FireTimer(client.timer_id());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  };
+  auto chips = [&server] {
+    std::vector<std::string> seen;
+    for (const std::string& request : server.Requests()) {
+      const auto at = request.find("chip=");
+      if (at == std::string::npos) continue;  // the client's network probe after a failure
+      seen.push_back(request.substr(at + 5, request.find('"', at) - at - 5));
+    }
+    return seen;
+  };
+  for (int slot : {1, 2}) {
+    ASSERT_TRUE(cw.Connect(slot, ports::kind::kWebClient));
+    cw.slots.SetColor(slot, ports::toggle_colour::kReady, "initialised, ready");
+  }
+  core::PunchRecord punch = ConnectorWorld::SamplePunch();
+  for (int chip : {1, 2, 3}) {
+    punch.ChipNr = chip;
+    cw.Punch(1, punch);
+  }
+  // 503 to the first: it comes back with the two behind it, in order, and nothing more goes out.
+  ASSERT_TRUE(run_until([&] { return handed.size() == 3; })) << cw.world.LogText();
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(handed[i].first, 1);
+    EXPECT_EQ(handed[i].second.ChipNr, static_cast<std::int32_t>(i + 1));
+  }
+  EXPECT_EQ(chips(), std::vector<std::string>{"1"});
+
+  // Given to the target again (as its queue does), they all reach the server now.
+  const auto again = handed;
+  handed.clear();
+  for (auto [slot, record] : again) cw.Punch(slot, record);
+  ASSERT_TRUE(run_until([&] { return client.Running() == 0 && chips().size() == 4; }))
+      << cw.world.LogText();
+  const std::vector<std::string> seen = chips();
+  EXPECT_EQ(seen[1], "1");  // awaited first: the target showed a failure
+  EXPECT_EQ(std::set<std::string>(seen.begin() + 2, seen.end()),
+            (std::set<std::string>{"2", "3"}));  // then side by side
+  EXPECT_EQ(cw.slots.slot(1).status_tag, "active, ready");
+
+  // 404 is the punch's own fault: nothing comes back, the next punch goes out.
+  for (int chip : {7, 8}) {
+    punch.ChipNr = chip;
+    cw.Punch(2, punch);
+  }
+  ASSERT_TRUE(run_until([&] { return client.Running() == 0 && chips().size() == 6; }))
+      << cw.world.LogText();
+  EXPECT_TRUE(handed.empty());
+  EXPECT_EQ(cw.slots.slot(2).status_tag, "last punch failed!");
 }
 
 }  // namespace

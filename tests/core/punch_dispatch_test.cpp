@@ -54,7 +54,7 @@ struct DispatchRig {
   std::uint32_t FirstColour() const { return world.log.messages().entries().at(0).colour; }
   bool Send(std::int32_t code_nr = 31, int slot = kSlot) {
     PunchRecord record = SamplePunch(code_nr);
-    return dispatch.SendPunch(slot, record);
+    return dispatch.SendPunch(slot, record) == SendResult::kSent;
   }
 
   TestWorld world;

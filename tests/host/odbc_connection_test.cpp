@@ -1,5 +1,3 @@
-#include "host/sql_connection.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "connectors/odbc_target.h"
+#include "host/sql_connection.h"
 #include "support/postgres_server.h"
 #include "support/temp_folder.h"
 
@@ -53,10 +53,10 @@ class SqliteConnection : public testing::Test {
 TEST_F(SqliteConnection, RowsComeBackWholeWithNullsAndTheRowLimit) {
   const std::string long_text = LongText();
   for (const auto& command : std::vector<std::string>{
-       "CREATE TABLE punches (id INTEGER PRIMARY KEY, chip INTEGER, name TEXT, note TEXT)",
-        "INSERT INTO punches VALUES (1, 8123456, 'Åsa Öberg', NULL)",
-        "INSERT INTO punches VALUES (2, 2001, 'O''Neill', '" + long_text + "')",
-        "INSERT INTO punches VALUES (3, 2002, '', 'x')"}) {
+           "CREATE TABLE punches (id INTEGER PRIMARY KEY, chip INTEGER, name TEXT, note TEXT)",
+           "INSERT INTO punches VALUES (1, 8123456, 'Åsa Öberg', NULL)",
+           "INSERT INTO punches VALUES (2, 2001, 'O''Neill', '" + long_text + "')",
+           "INSERT INTO punches VALUES (3, 2002, '', 'x')"}) {
     auto done = db_->Execute(command, 10, 10);
     ASSERT_TRUE(done.status.ok) << command.substr(0, 80) << ": " << Describe(done.status);
     EXPECT_TRUE(done.results.empty());
@@ -135,6 +135,8 @@ TEST_F(SqliteConnection, ADatabaseLockedByAnotherProgramFailsTheCommandWithinIts
   EXPECT_NE(locked.status.diagnostic.message.find("locked"), std::string::npos)
       << Describe(locked.status);
   EXPECT_FALSE(locked.status.connection_lost);
+  // The ODBC target tries such a punch again later.
+  EXPECT_TRUE(connectors::IsPassingSqlFailure(locked.status.diagnostic)) << Describe(locked.status);
   // A loose bound: the driver on its own waits 100 s twice.
   EXPECT_LT(waited, std::chrono::seconds(30));
 
@@ -156,7 +158,8 @@ TEST_F(SqliteConnection, OpenAndCloseStates) {
       {"", "Data source name not found"},
       {"Driver=SQLite3;Database=" + folder_.File("missing/x.db"), "connect failed"},
       // Read up to the NUL, this would open another file than the one named.
-      {"Driver=SQLite3;Database=" + folder_.File("x") + std::string(1, '\0') + ".db", "NUL character"},
+      {"Driver=SQLite3;Database=" + folder_.File("x") + std::string(1, '\0') + ".db",
+       "NUL character"},
   };
   auto other = MakeOdbcConnection();
   for (const auto& c : cases) {
@@ -208,12 +211,13 @@ class SilentListener {
 TEST(OdbcLogin, ServerThatNeverAnswersFailsAfterTheLoginTimeout) {
   SilentListener silent;
   auto db = MakeOdbcConnection();
-  auto status = db->Open("Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + std::to_string(silent.port()) +
-                             ";Database=postgres;UID=postgres",
+  auto status = db->Open("Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" +
+                             std::to_string(silent.port()) + ";Database=postgres;UID=postgres",
                          1);
   EXPECT_FALSE(status.ok);
   EXPECT_EQ(status.diagnostic.sqlstate, "08001") << Describe(status);
-  EXPECT_NE(status.diagnostic.message.find("timeout expired"), std::string::npos) << Describe(status);
+  EXPECT_NE(status.diagnostic.message.find("timeout expired"), std::string::npos)
+      << Describe(status);
   EXPECT_FALSE(db->IsOpen());
 }
 
@@ -262,6 +266,7 @@ TEST_F(PostgresConnection, QueryTimeoutEndsTheCommandAndKeepsTheConnection) {
   EXPECT_FALSE(slow.status.ok);
   EXPECT_EQ(slow.status.diagnostic.sqlstate, "57014") << Describe(slow.status);
   EXPECT_FALSE(slow.status.connection_lost);
+  EXPECT_TRUE(connectors::IsPassingSqlFailure(slow.status.diagnostic));  // tried again later
   EXPECT_TRUE(db_->Execute("SELECT 1", 10, 10).status.ok);
 }
 
@@ -291,7 +296,8 @@ TEST_F(PostgresConnection, RestartOrStopLosesTheConnectionAndOpenAgainWorks) {
 
 // Each connection is used by one thread; several run at once on both drivers.
 TEST_F(PostgresConnection, ConnectionsOnSeveralThreadsAtOnce) {
-  ASSERT_TRUE(db_->Execute("CREATE TABLE IF NOT EXISTS threaded (worker int, n int)", 10, 10).status.ok);
+  ASSERT_TRUE(
+      db_->Execute("CREATE TABLE IF NOT EXISTS threaded (worker int, n int)", 10, 10).status.ok);
   ASSERT_TRUE(db_->Execute("DELETE FROM threaded", 10, 10).status.ok);
   testing_support::TempFolder folder;
   constexpr int kWorkers = 4;
@@ -304,7 +310,8 @@ TEST_F(PostgresConnection, ConnectionsOnSeveralThreadsAtOnce) {
       bool postgres = worker % 2 == 0;
       auto db = MakeOdbcConnection();
       std::string connect =
-          postgres ? server_->dsn() : "Driver=SQLite3;Database=" + folder.File(std::to_string(worker) + ".db");
+          postgres ? server_->dsn()
+                   : "Driver=SQLite3;Database=" + folder.File(std::to_string(worker) + ".db");
       auto opened = db->Open(connect, 10);
       if (!opened.ok) {
         failures[worker] = Describe(opened);
@@ -312,11 +319,13 @@ TEST_F(PostgresConnection, ConnectionsOnSeveralThreadsAtOnce) {
       }
       if (!postgres) db->Execute("CREATE TABLE threaded (worker int, n int)", 10, 10);
       for (int n = 0; n < kRows; ++n) {
-        auto done = db->Execute(
-            "INSERT INTO threaded VALUES (" + std::to_string(worker) + ", " + std::to_string(n) + ")", 10, 10);
+        auto done = db->Execute("INSERT INTO threaded VALUES (" + std::to_string(worker) + ", " +
+                                    std::to_string(n) + ")",
+                                10, 10);
         if (!done.status.ok) failures[worker] = Describe(done.status);
       }
-      auto count = db->Execute("SELECT count(*) FROM threaded WHERE worker = " + std::to_string(worker), 10, 10);
+      auto count = db->Execute(
+          "SELECT count(*) FROM threaded WHERE worker = " + std::to_string(worker), 10, 10);
       if (count.results.empty() || count.results[0].rows.empty() ||
           count.results[0].rows[0][0] != std::to_string(kRows)) {
         failures[worker] += " wrong count";
@@ -324,7 +333,8 @@ TEST_F(PostgresConnection, ConnectionsOnSeveralThreadsAtOnce) {
     });
   }
   for (auto& thread : threads) thread.join();
-  for (int worker = 0; worker < kWorkers; ++worker) EXPECT_EQ(failures[worker], "") << "worker " << worker;
+  for (int worker = 0; worker < kWorkers; ++worker)
+    EXPECT_EQ(failures[worker], "") << "worker " << worker;
 }
 
 }  // namespace

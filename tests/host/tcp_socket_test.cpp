@@ -1,10 +1,12 @@
 #include "host/tcp_socket.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "runtime/error_reporting.h"
 
@@ -118,6 +120,29 @@ TEST(TcpSocketTest, NothingWaitingNeitherBlocksNorCountsAsClosed) {
   EXPECT_EQ(pair.listener.Accept(none, address, port), EAGAIN);
   EXPECT_FALSE(none.IsOpen());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST(TcpSocketTest, APeerThatShutItsSendingSideIsSeenWithoutTakingItsLastBytes) {
+  LoopbackPair pair;
+  std::size_t sent = 0;
+  ASSERT_EQ(pair.client.Send("OK 1", sent), 0);
+  std::size_t waiting = 0;
+  for (int i = 0; i < 200 && waiting < 4; ++i) {
+    pair.server.Waiting(waiting);
+    if (waiting < 4) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(waiting, 4u);
+  EXPECT_FALSE(pair.server.PeerClosed());  // bytes waiting are no end
+
+  ASSERT_EQ(::shutdown(pair.client.Id(), SHUT_WR), 0);
+  bool seen = false;
+  for (int i = 0; i < 200 && !(seen = pair.server.PeerClosed()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(pair.server.PeerClosed());  // asking again takes nothing either
+  bool closed = false;
+  EXPECT_EQ(ReceiveAll(pair.server, 100, closed), "OK 1");
+  EXPECT_TRUE(closed);
 }
 
 TEST(TcpSocketTest, PeerCloseIsSeenAfterTheLastBytes) {

@@ -1,6 +1,7 @@
 #include "net/socket_layer.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
@@ -57,13 +58,12 @@ struct SocketWorld : testing_support::PortsWorld {
     handlers.close = [this](int slot) { layer.SocketDisconnect(slot); };
     handlers.write_punch = [this](int slot, core::PunchRecord& record, std::string&) {
       const std::string chip = std::to_string(record.ChipNr);
-      layer.SocketSend(slot, chip + ";", expected.empty() ? "" : expected + chip,
-                       "ChipNr=" + chip);
+      return layer.SocketSend(slot, chip + ";", expected.empty() ? "" : expected + chip,
+                              "ChipNr=" + chip, record);
     };
     handlers.serve_target = [this](int slot) { layer.ServeTarget(slot); };
     handlers.poll_source = [this] {
-      layer.CheckSource([this](int socket, net::InboundPeer&, std::string_view bytes,
-                               bool closed) {
+      layer.CheckSource([this](int socket, net::InboundPeer&, std::string_view bytes, bool closed) {
         received[socket] += bytes;
         if (closed) ended.push_back(socket);
       });
@@ -72,11 +72,11 @@ struct SocketWorld : testing_support::PortsWorld {
     slots.SetPollingInterval(75);
   }
 
-  void Punch(int slot, int chip) {
+  ports::SlotTable::WriteResult Punch(int slot, int chip) {
     core::PunchRecord record;
     record.ChipNr = chip;
     std::string label;
-    slots.WritePunch(slot, record, label);
+    return slots.WritePunch(slot, record, label);
   }
   // Serves the target until `done` or 2 s of real time passed.
   template <typename Done>
@@ -163,9 +163,10 @@ TEST(SocketLayerTarget, AnswersAreAwaitedAcrossTicksAndLaterPunchesWaitInOrder) 
   server.peer.Send("NO 102", sent);
   EXPECT_EQ(world.ServeAndReceive(1, server.peer, 4), "103;");
   EXPECT_EQ(world.layer.Waiting(1), 1u);
-  EXPECT_EQ(world.Lines(runtime::colour::kWarning),
-            std::vector<std::string>{
-                "Target.SocketRecv.WARNING: Received response did not match the expected message!"});
+  EXPECT_EQ(
+      world.Lines(runtime::colour::kWarning),
+      std::vector<std::string>{
+          "Target.SocketRecv.WARNING: Received response did not match the expected message!"});
 
   // A silent peer: the answer is given up after 5 s of the clock, with the warning.
   world.layer.ServeTarget(1);
@@ -220,6 +221,77 @@ TEST(SocketLayerTarget, WhatCannotBeDeliveredIsReportedPunchByPunch) {
   EXPECT_EQ(world.layer.Waiting(1), 0u);
 }
 
+TEST(SocketLayerTarget, APeerThatClosedItsSendingSideGetsNoMorePunchesOnThatConnection) {
+  // A peer on its way out shuts its sending side and reads what is still on the way: a
+  // punch written into that connection now would be read by nobody.
+  SocketWorld world;
+  TargetPeer server;
+  world.WriteIni("[TcpIp]\nTarget=" + server.Address() + "\n");
+  world.Connect(1, "TcpIp: test");
+  ASSERT_TRUE(AcceptWithin(server.listener, server.peer));
+  world.Punch(1, 201);
+  ASSERT_EQ(ReceiveSome(server.peer, 4), "201;");
+
+  ASSERT_EQ(::shutdown(server.peer.Id(), SHUT_WR), 0);
+  std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_EQ(world.Punch(1, 202), ports::SlotTable::WriteResult::kTaken);
+  TcpSocket again;
+  ASSERT_TRUE(AcceptWithin(server.listener, again)) << world.LogText();
+  EXPECT_EQ(ReceiveSome(again, 4), "202;") << world.LogText();
+  // The old connection ends with nothing more in it.
+  std::string rest;
+  bool closed = false;
+  const auto end = steady_clock::now() + std::chrono::seconds(2);
+  while (!closed && steady_clock::now() < end) server.peer.Receive(rest, 4096, closed);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(rest, "");
+}
+
+TEST(SocketLayerTarget, WhatCannotBeDeliveredIsHandedBackToTheSlotInOrder) {
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "the slot keeps them" : "nothing keeps them");
+    SocketWorld world;
+    TargetPeer server;
+    std::vector<std::int32_t> handed;
+    world.slots.give_back = [&handed, keep](int slot, const core::PunchRecord& record) {
+      EXPECT_EQ(slot, 1);
+      handed.push_back(record.ChipNr);
+      return keep;
+    };
+    world.WriteIni("[TcpIp]\nTarget=" + server.Address() + "\n");
+    world.Connect(1, "TcpIp: test");
+    ASSERT_TRUE(AcceptWithin(server.listener, server.peer));
+    world.expected = "OK ";
+    world.Punch(1, 301);
+    world.Punch(1, 302);
+    ASSERT_EQ(ReceiveSome(server.peer, 4), "301;");
+    EXPECT_EQ(world.layer.Waiting(1), 2u);
+
+    // The peer goes away for good while 302 waits behind the answer to 301; the next punch
+    // finds it gone, and nothing to reconnect to.
+    server.peer.Close();
+    server.listener.Close();
+    std::this_thread::sleep_for(milliseconds(20));
+    const ports::SlotTable::WriteResult result = world.Punch(1, 303);
+    EXPECT_EQ(world.slots.slot(1).kind, 0) << world.LogText();
+    EXPECT_EQ(world.layer.Waiting(1), 0u);
+    // 301 was on the wire: only the ones that never left come back, each once.
+    EXPECT_EQ(handed, (std::vector<std::int32_t>{302, 303}));
+    std::vector<std::string> lost;
+    for (const std::string& line : world.Lines(runtime::colour::kError))
+      if (line.find("Punch not delivered!") != std::string::npos) lost.push_back(line);
+    if (keep) {
+      EXPECT_EQ(result, ports::SlotTable::WriteResult::kTaken);
+      EXPECT_TRUE(lost.empty());
+    } else {
+      EXPECT_EQ(result, ports::SlotTable::WriteResult::kNotTaken);
+      EXPECT_EQ(lost, (std::vector<std::string>{
+                          "Target.SocketSend.ERROR: Punch not delivered! (ChipNr=302)",
+                          "Target.SocketSend.ERROR: Punch not delivered! (ChipNr=303)"}));
+    }
+  }
+}
+
 TEST(SocketLayerTarget, BytesThatCameBeforeARequestAreNotTakenForItsAnswer) {
   // A late answer to a punch given up on, or a peer's greeting: it came before the next
   // punch went out, so it cannot be that punch's answer.
@@ -262,20 +334,19 @@ TEST(SocketLayerSource, EachConnectionIsReadOnItsOwnAndForgottenWhenItCloses) {
   world.WriteIni("[TcpIp]\nSource=anyhost:" + std::to_string(port) + "\n");
   world.Connect(0, "TcpIp: test");
   ASSERT_NE(world.slots.slot(0).handle, ports::kNoHandle) << world.LogText();
-  EXPECT_EQ(world.slots.slot(0).view.chooser_text, "TcpIp: localhost:" + std::to_string(port) +
-                                                       ":SERVER (0)");
+  EXPECT_EQ(world.slots.slot(0).view.chooser_text,
+            "TcpIp: localhost:" + std::to_string(port) + ":SERVER (0)");
 
   TcpSocket a, b;
   ASSERT_EQ(a.StartConnect(kIpv4Loopback, port), 0);
   ASSERT_EQ(b.StartConnect(kIpv4Loopback, port), 0);
   ASSERT_EQ(a.FinishConnect(2000), 0);
   ASSERT_EQ(b.FinishConnect(2000), 0);
-  ASSERT_TRUE(world.PollUntil([&] {
-    return world.slots.slot(0).view.chooser_text.ends_with("(2)");
-  }));
-  EXPECT_EQ(world.slots.slot(0).view.chooser_tooltip,
-            "TcpIp: localhost:" + std::to_string(port) +
-                ":SERVER (currently 2 inbound connections)");
+  ASSERT_TRUE(
+      world.PollUntil([&] { return world.slots.slot(0).view.chooser_text.ends_with("(2)"); }));
+  EXPECT_EQ(
+      world.slots.slot(0).view.chooser_tooltip,
+      "TcpIp: localhost:" + std::to_string(port) + ":SERVER (currently 2 inbound connections)");
   EXPECT_TRUE(world.Logged("Source.SocketAccept: Host="));
 
   std::size_t sent = 0;
@@ -357,7 +428,9 @@ TEST(SocketLayerSource, ABurstOfShortConnectionsBeyondTheCapIsReadWhole) {
         got.push_back(bytes.substr(0, end + 1));
     }
     return got.size() >= count;
-  })) << got.size() << " of " << count << "\n" << world.LogText();
+  })) << got.size()
+      << " of " << count << "\n"
+      << world.LogText();
   std::sort(got.begin(), got.end());
   std::sort(messages.begin(), messages.end());
   EXPECT_EQ(got, messages);

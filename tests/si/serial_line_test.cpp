@@ -132,7 +132,8 @@ TEST(DevicePathTest, ChooserTextsNameTheirDevices) {
       {"ttyUSB0: SPORTident USB to UART", "/dev/ttyUSB0"},
       // The choosers' entries: the display name may hold "/" and ":".
       {"ttyUSB0: Zeb.Duvuv / Gateway #4100", "/dev/ttyUSB0"},
-      {"ttyUSB10: Future Technology Devices International, Ltd FT232 Serial (UART) IC", "/dev/ttyUSB10"},
+      {"ttyUSB10: Future Technology Devices International, Ltd FT232 Serial (UART) IC",
+       "/dev/ttyUSB10"},
       {"ttyS1", "/dev/ttyS1"},
       {" ttyACM0 :x", "/dev/ttyACM0"},
       {"/dev/pts/4", "/dev/pts/4"},
@@ -194,7 +195,7 @@ TEST_F(SerialLineTest, SourceOpenFitsThePollingIntervalToTheRate) {
       {0, "baud=38400 parity=N data=8 stop=1", 50, 75},
       {0, "Parity=E STOP=2 BAUD=300", 75, 1000},
       {0, "baud=115200", 75, 75},
-      {0, "baud=12345", 75, 233},  // any rate: 288 bytes take 233 ms
+      {0, "baud=12345", 75, 233},             // any rate: 288 bytes take 233 ms
       {0, "parity=N data=8 stop=1", 50, 50},  // no rate given: left alone
       {1, "baud=4800", 50, 50},               // only the source polls
   };
@@ -268,8 +269,9 @@ TEST_F(SerialLineTest, BadLineSettingsAreReportedWithTheTextAndTheReason) {
   // The usual rate: the BuildCommDCB line stays in the log file, the error names the text.
   world.WriteIni("[SerialCommDCB]\nTarget=baud=38400 parity=X # even?\n");
   Open(1, pty.slave_path());
-  EXPECT_TRUE(Shown("Target.BuildCommDCB.ERROR(Ext): 0x16=Line settings 'baud=38400 parity=x' "
-                    "([SerialCommDCB] Target) refused: parity x is not supported (N, E, O, M or S)"));
+  EXPECT_TRUE(
+      Shown("Target.BuildCommDCB.ERROR(Ext): 0x16=Line settings 'baud=38400 parity=x' "
+            "([SerialCommDCB] Target) refused: parity x is not supported (N, E, O, M or S)"));
   EXPECT_EQ(world.slots.slot(1).handle, kNoHandle);
   // The device was closed again.
   EXPECT_EQ(host::MakeTermiosSerialDevice()->Open(pty.slave_path()), 0);
@@ -280,8 +282,9 @@ TEST_F(SerialLineTest, DriverFallingBackToAnotherRateIsReportedAndClosed) {
   world.WriteIni("[SerialCommDCB]\nSource=baud=12345\n");
   fake.line_rate = 9600;  // an adapter that cannot make the rate falls back silently
   Open(0, "ttyUSB0");
-  EXPECT_TRUE(Shown("Source.SetCommState.ERROR(Ext): 0x16=The serial driver runs the line at "
-                    "9600 baud instead of the 12345 baud of 'baud=12345'"));
+  EXPECT_TRUE(
+      Shown("Source.SetCommState.ERROR(Ext): 0x16=The serial driver runs the line at "
+            "9600 baud instead of the 12345 baud of 'baud=12345'"));
   EXPECT_EQ(world.slots.slot(0).handle, kNoHandle);
   EXPECT_EQ(fake.open_devices, 0);
 
@@ -423,7 +426,7 @@ TEST_F(SerialLineTest, WriteAfterTheFarEndIsGoneTriesOneReconnect) {
   ASSERT_NE(world.slots.slot(1).handle, kNoHandle);
 
   pty.CloseMaster();  // the pty vanishes with its master
-  line.ComWrite(1, "\x70\x4D", true);
+  EXPECT_FALSE(line.ComWrite(1, "\x70\x4D", true));
   EXPECT_TRUE(Logged("Target.WriteFile.ERROR(DLL): 0x5=Input/output error"));
   EXPECT_TRUE(Logged("attempting auto-reconnect"));
   EXPECT_TRUE(Logged("Target.CreateFile.ERROR(DLL): 0x2=No such file or directory"));
@@ -437,7 +440,7 @@ TEST_F(SerialLineTest, FailedWriteIsRepeatedAfterASuccessfulReconnect) {
   ASSERT_NE(world.slots.slot(1).handle, kNoHandle);
 
   fake.failing_writes = 1;  // the reopened port takes the write
-  line.ComWrite(1, "\x70\x4D", true);
+  EXPECT_TRUE(line.ComWrite(1, "\x70\x4D", true));
   EXPECT_EQ(fake.writes.size(), 2u);
   EXPECT_TRUE(Logged("Target.WriteFile.ERROR(DLL): 0x5=Input/output error"));
   EXPECT_TRUE(Logged("attempting auto-reconnect"));
@@ -449,7 +452,7 @@ TEST_F(SerialLineTest, PortThatKeepsFailingIsGivenUpAfterOneReconnect) {
   UseFakeDevices();
   world.Connect(1, "ttyUSB0: SPORTident");
   fake.failing_writes = 1000;
-  line.ComWrite(1, "\x70\x4D", true);
+  EXPECT_FALSE(line.ComWrite(1, "\x70\x4D", true));
   EXPECT_EQ(fake.writes.size(), 2u);  // the write, and once more on the reopened port
   EXPECT_EQ(world.slots.slot(1).handle, kNoHandle);
   EXPECT_EQ(fake.open_devices, 0);
@@ -458,7 +461,7 @@ TEST_F(SerialLineTest, PortThatKeepsFailingIsGivenUpAfterOneReconnect) {
 
 TEST_F(SerialLineTest, WriteToAClosedSlotIsReportedWithoutReconnecting) {
   UseFakeDevices();
-  line.ComWrite(1, "\x70\x4D", true);
+  EXPECT_FALSE(line.ComWrite(1, "\x70\x4D", true));
   EXPECT_TRUE(Logged("Target.WriteFile.ERROR(DLL): 0x9=Bad file descriptor"));
   EXPECT_FALSE(Logged("attempting auto-reconnect"));
   EXPECT_TRUE(fake.writes.empty());

@@ -53,10 +53,10 @@ struct ConnectorWorld {
     kinds.Handlers(slots.slot(slot).kind).close(slot);
     slots.slot(slot).kind = ports::kind::kInvalid;
   }
-  // Hands a punch to the slot's writer, as the dispatch does.
-  void Punch(int slot, core::PunchRecord record) {
+  // Hands a punch to the slot's writer, as the dispatch does; whether the writer took it.
+  ports::SlotTable::WriteResult Punch(int slot, core::PunchRecord record) {
     std::string label;
-    slots.WritePunch(slot, record, label);
+    return slots.WritePunch(slot, record, label);
   }
   const ui::SlotView& View(int slot) const { return world.window.slot(slot); }
 

@@ -25,13 +25,13 @@ class FakePortSlots : public core::PortSlots {
  public:
   // What the writer of one slot does with a punch.
   struct Writer {
-    // False: the slot's kind has no punch writer (WritePunch returns false).
+    // False: the slot's kind has no punch writer (WritePunch returns kNoWriter).
     bool present = true;
     // Seconds the write takes on the fake clock.
     double seconds = 0;
-    // The write fails: the slot's toggle turns to the error colour.
+    // The write fails: the slot's toggle turns to the error colour (kNotTaken).
     bool fail = false;
-    // The writer gives the port up: the slot's kind becomes 0.
+    // The writer gives the port up: the slot's kind becomes 0 (kNotTaken).
     bool release = false;
     // Replaces the kind's name as the record label when not empty ("EC_TransRec.Mod").
     std::string label;
@@ -79,10 +79,10 @@ class FakePortSlots : public core::PortSlots {
   }
   bool IsConnected(int slot) const override { return connected.at(static_cast<std::size_t>(slot)); }
 
-  bool WritePunch(int slot, core::PunchRecord& record, std::string& label) override {
+  WriteResult WritePunch(int slot, core::PunchRecord& record, std::string& label) override {
     ++write_calls;
     Writer& w = writer(slot);
-    if (!w.present) return false;
+    if (!w.present) return WriteResult::kNoWriter;
     label = w.label.empty() ? KindName(Kind(slot)) : w.label;
     if (clock_ != nullptr && w.seconds != 0) clock_->Advance(w.seconds);
     written.push_back({slot, record, label});
@@ -90,7 +90,7 @@ class FakePortSlots : public core::PortSlots {
     if (w.fail) error_colour.at(static_cast<std::size_t>(slot)) = true;
     if (w.release) SetKind(slot, 0);
     if (w.action) w.action(slot, record);
-    return true;
+    return w.fail || w.release ? WriteResult::kNotTaken : WriteResult::kTaken;
   }
 
   void ReportInvalidProtocol(int slot, std::string_view context) override {

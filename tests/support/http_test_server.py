@@ -11,6 +11,8 @@ answered. The answer depends on the path:
   /never         accepts the request and never answers (until the client goes)
   /close         announces 100 bytes, sends 10 and closes the connection
   /big/<bytes>   200 OK with a body of that many bytes
+  /flaky/<status>/<n>   that status (and its standard text) for the first <n> requests to
+                 this path, whatever their query, then 200 OK
   /version/<v>   200 OK with the body "<v>" and a line feed (a version file)
   /redirect/<status>/<path>   that status (301, 302, 303, 307, 308) pointing at /<path>
   anything else  200 OK with the body "ok <path>"
@@ -31,6 +33,8 @@ class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     record_lock = threading.Lock()
     record_path = None
+    # Requests seen per /flaky/ path.
+    flaky_seen = {}
 
     def log_message(self, *args):
         pass
@@ -92,6 +96,15 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
         elif path.startswith("/big/"):
             self._answer(200, "OK", b"x" * int(path[5:]))
+        elif path.startswith("/flaky/"):
+            status, _, times = path[7:].partition("/")
+            with self.record_lock:
+                seen = self.flaky_seen.get(path, 0)
+                self.flaky_seen[path] = seen + 1
+            if seen < int(times):
+                self._answer(int(status), self.responses.get(int(status), ("",))[0], b"not now")
+            else:
+                self._answer(200, "OK", b"ok now")
         else:
             self._answer(200, "OK", ("ok " + self.path).encode())
 

@@ -34,6 +34,7 @@ struct LiveApiWorld : TestWorld {
     recorder.write_punch = [this](int, core::PunchRecord& record, std::string&) {
       delivered.push_back(record);
       if (on_delivered) on_delivered();
+      return true;
     };
     kinds.Register(ports::kind::kFILE, recorder);
     slots.slot(1).kind = ports::kind::kFILE;

@@ -148,6 +148,9 @@ class LoopbackConnection {
     return closed_;
   }
 
+  // Sends nothing more (the other end reads the end of stream) and still reads.
+  bool ShutdownWrite() { return fd_ >= 0 && ::shutdown(fd_, SHUT_WR) == 0; }
+
   void Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -34,6 +34,7 @@ struct PortsWorld : TestWorld {
     };
     handlers.write_punch = [this](int slot, core::PunchRecord&, std::string&) {
       calls.push_back("punch " + std::to_string(slot));
+      return true;
     };
     handlers.poll_source = [this] { calls.push_back("poll"); };
     handlers.ping = [this] { calls.push_back("ping"); };
