@@ -116,6 +116,7 @@ bool DeliveryQueue::GiveBack(int slot, const PunchRecord& record) {
   SlotState& st = state(slot);
   InsertAt(slot, std::min(st.give_back_cursor, Waiting(slot)), record);
   ++st.give_back_cursor;
+  if (st.delivered_run > 0) --st.delivered_run;  // counted when it was handed over
   if (!st.blocked) Block(slot);
   UpdateTimer();
   return true;
@@ -166,6 +167,7 @@ void DeliveryQueue::Tick() {
     if (!Connected(slot)) continue;
     if (st.blocked && now >= st.retry_at) st.blocked = false;
     if (!st.blocked && !queue(slot).empty()) Drain(slot);
+    CheckDelivered(slot);
   }
   UpdateTimer();
 }
@@ -186,6 +188,7 @@ void DeliveryQueue::TargetDisconnected(int slot, bool by_fault) {
   if (!enabled_ || !IsTarget(slot)) return;
   SlotState& st = state(slot);
   st.give_back_cursor = 0;
+  st.delivered_run = 0;
   if (closing_) {
     if (Waiting(slot) > 0)
       s_.log.LogMessage(fmt::format("{}: {} kept for the next start", s_.slots.Name(slot),
@@ -313,7 +316,7 @@ void DeliveryQueue::Changed(int slot) {
 
 void DeliveryQueue::CheckDelivered(int slot) {
   SlotState& st = state(slot);
-  if (!queue(slot).empty() || st.delivered_run == 0) return;
+  if (st.delivered_run == 0 || !queue(slot).empty() || s_.slots.WriterBacklog(slot) > 0) return;
   s_.log.LogMessage(
       fmt::format("{}: {} delivered", s_.slots.Name(slot), WaitingCount(st.delivered_run)), true,
       runtime::colour::kSuccess);
@@ -325,7 +328,8 @@ void DeliveryQueue::UpdateTimer() {
   for (int slot = PortSlots::kFirstTarget; slot <= PortSlots::kLastTarget && enabled_ && !closing_;
        ++slot) {
     const SlotState& st = state(slot);
-    if (st.away || (Connected(slot) && Waiting(slot) > 0)) needed = true;
+    // A writer that holds punches the queue handed it is watched until it has sent them.
+    if (st.away || (Connected(slot) && (Waiting(slot) > 0 || st.delivered_run > 0))) needed = true;
   }
   if (needed && timer_ == 0) {
     timer_ = s_.window.StartTimer(kTimerMs, [this] { Tick(); });

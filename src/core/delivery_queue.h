@@ -92,7 +92,8 @@ class DeliveryQueue {
     // Where the next punch handed back goes: after those handed back since the queue last
     // handed a punch to the writer.
     std::size_t give_back_cursor = 0;
-    // The queue was not empty since its last "delivered" line.
+    // Punches the queue handed to the writer (and the writer did not hand back) since its
+    // last "delivered" line, which follows once the queue is empty and the writer holds none.
     std::size_t delivered_run = 0;
     bool draining = false;
   };

@@ -185,6 +185,36 @@ TEST(DeliveryQueueTest, PunchesHandedBackGoBeforeThoseQueuedMeanwhileInTheirOrde
   EXPECT_TRUE(rig.Waiting(1).empty());
 }
 
+TEST(DeliveryQueueTest, QueueCountsAsDeliveredOnlyOnceTheWriterHasSentWhatItWasHanded) {
+  QueueRig rig;
+  rig.slots.writer(1).fail = true;
+  rig.Offer(1, {1, 2});
+  // From now on the writer holds what it takes until it has sent it.
+  std::vector<PunchRecord> held;
+  rig.slots.writer(1).fail = false;
+  rig.slots.writer(1).action = [&](int, PunchRecord& record) {
+    held.push_back(record);
+    rig.slots.backlog[1] = held.size();
+  };
+  rig.Run(2.1);
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_TRUE(rig.Waiting(1).empty());
+  // It could send 1 but not 2, which it hands back.
+  rig.slots.GiveBackPunch(1, held[1]);
+  held.clear();
+  rig.slots.backlog[1] = 0;
+  rig.Run(4.1);
+  EXPECT_TRUE(rig.Waiting(1).empty());
+  EXPECT_TRUE(rig.TimerRunning());
+  const std::string line = "Target: 2 waiting punches delivered";
+  EXPECT_FALSE(rig.Logged(line));
+  held.clear();
+  rig.slots.backlog[1] = 0;  // sent
+  rig.Run(0.1);
+  EXPECT_TRUE(rig.Logged(line));
+  EXPECT_FALSE(rig.TimerRunning());
+}
+
 TEST(DeliveryQueueTest, TargetDroppedByAFaultIsReconnectedWithGrowingPausesAndGetsWhatWaits) {
   QueueRig rig;
   rig.DropByFault(2);
