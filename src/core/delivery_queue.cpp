@@ -118,6 +118,13 @@ bool DeliveryQueue::GiveBack(int slot, const PunchRecord& record) {
   ++st.give_back_cursor;
   if (st.delivered_run > 0) --st.delivered_run;  // counted when it was handed over
   if (!st.blocked) Block(slot);
+  if (closing_) {
+    // Handed back as the program ends (a request cut off): named, as the count is logged.
+    PunchRecord copy = record;
+    s_.log.LogMessage(fmt::format("{}: Punch kept for the next start ({})", s_.slots.Name(slot),
+                                  s_.tokens.PunchSummary(copy)),
+                      true, runtime::colour::kWarning);
+  }
   UpdateTimer();
   return true;
 }

@@ -316,6 +316,11 @@ TEST(DeliveryQueueTest, ClosingKeepsWhatWaitsWithoutAsking) {
   EXPECT_EQ(rig.queue.Waiting(1), 2u);
   EXPECT_TRUE(rig.Logged("Target: 2 waiting punches kept for the next start"));
   EXPECT_TRUE(rig.Logged("Target2: 1 waiting punch kept for the next start"));
+  // A writer ending its requests hands back one more.
+  EXPECT_TRUE(rig.slots.GiveBackPunch(1, QueueRig::Punch(4)));
+  EXPECT_TRUE(
+      rig.Logged("Target: Punch kept for the next start (ChipNr=4, CodeNr=31, Time=10:00:04.015)"));
+  EXPECT_EQ(rig.queue.Waiting(1), 3u);
 }
 
 TEST(DeliveryQueueTest, FilteredPunchIsNeverQueued) {
