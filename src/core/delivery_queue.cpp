@@ -9,6 +9,7 @@
 #include "core/substitute_tokens.h"
 #include "host/clock.h"
 #include "host/date.h"
+#include "host/files.h"
 #include "runtime/log.h"
 #include "runtime/settings.h"
 #include "ui/window.h"
@@ -55,7 +56,16 @@ void DeliveryQueue::Load(const std::string& file_path) {
   enabled_ = s_.settings.ReadBool(
       "Config", "KeepUndelivered",
       "YES # keep punches a target could not take and deliver them when it is back (YES/NO)");
-  if (!enabled_ || file_path.empty()) return;
+  if (file_path.empty()) return;
+  if (!enabled_) {
+    // Left untouched: the punches in it go out once the setting is YES again.
+    if (host::StatFile(file_path).size > 0)
+      s_.log.LogMessage(fmt::format("Punch queue file {} holds punches of an earlier run: they "
+                                    "wait there while KeepUndelivered=NO",
+                                    file_path),
+                        true, runtime::colour::kWarning);
+    return;
+  }
   file_ = std::make_unique<WaitingPunchesFile>(s_.log, file_path);
   file_->Load(queues_);
   for (int slot = PortSlots::kFirstTarget; slot <= PortSlots::kLastTarget; ++slot) {

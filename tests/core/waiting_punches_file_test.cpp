@@ -189,6 +189,22 @@ TEST(WaitingPunchesFileTest, WhatTheQueueKeepsIsWhatTheNextStartFinds) {
   EXPECT_EQ(next.slots.waiting_shown[4], 1u);
 }
 
+TEST(WaitingPunchesFileTest, WithKeepUndeliveredNoTheFileIsLeftAsItIsAndSaidToHoldPunches) {
+  TestWorld files;
+  const std::string path = files.folder.File("Zeb_Duvuv.queue");
+  const std::string journal = File::Checked(File::AppendLine(2, Punch(1)));
+  files.folder.Write("Zeb_Duvuv.queue", journal);
+  FileRig rig("");
+  rig.world.WriteIni("[Config]\nKeepUndelivered=NO\n");
+  rig.queue.Load(path);
+  EXPECT_EQ(rig.queue.Waiting(2), 0u);
+  EXPECT_EQ(Messages(rig.world, kWarning),
+            std::vector<std::string>{"Punch queue file " + path +
+                                     " holds punches of an earlier run: they wait there while "
+                                     "KeepUndelivered=NO"});
+  EXPECT_EQ(files.folder.Read("Zeb_Duvuv.queue"), journal);
+}
+
 TEST(WaitingPunchesFileTest, FileThatCannotBeWrittenIsLoggedOnceAndTheQueueWorksInMemory) {
   struct Case {
     const char* name;
