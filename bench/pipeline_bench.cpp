@@ -9,6 +9,7 @@
 
 #include "connectors/connector_services.h"
 #include "connectors/register_connectors.h"
+#include "core/delivery_queue.h"
 #include "core/number_translation.h"
 #include "core/punch_dispatch.h"
 #include "core/punch_intake.h"
@@ -105,7 +106,8 @@ struct Engine {
   core::NumberTranslation translation{settings, log};
   core::PunchDispatch dispatch{settings, log, clock, tokens, slots};
   core::PunchRing ring;
-  core::PunchIntake intake{log, clock, window, flags, tokens, translation, dispatch, ring, slots};
+  core::DeliveryQueue queue{{settings, log, clock, window, tokens, dispatch, slots}};
+  core::PunchIntake intake{log, clock, window, flags, tokens, translation, queue, ring, slots};
   std::unique_ptr<host::KeySender> keys = host::MakeXdoKeySender();
   host::SpawnProcessLauncher processes;
   connectors::ConnectorServices services{settings, log, errors, paths, flags, clock, window,

@@ -27,6 +27,7 @@
 
 #include "../tests/support/fake_port_slots.h"
 #include "../tests/support/fake_serial_device.h"
+#include "core/delivery_queue.h"
 #include "core/number_translation.h"
 #include "core/punch_dispatch.h"
 #include "core/punch_intake.h"
@@ -174,7 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   core::NumberTranslation translation{settings, log};
   core::PunchDispatch dispatch{settings, log, clock, tokens, fake_slots};
   core::PunchRing ring;
-  core::PunchIntake intake{log, clock, window, flags, tokens, translation, dispatch, ring, fake_slots};
+  core::DeliveryQueue queue{{settings, log, clock, window, tokens, dispatch, fake_slots}};
+  core::PunchIntake intake{log, clock, window, flags, tokens, translation, queue, ring, fake_slots};
   si::ChipReadout readout{{settings, log, flags, clock, window, slots, line, intake}};
 
   std::string previous_request;

@@ -29,6 +29,7 @@
 
 #include "fuzz_temp_folder.h"
 #include "../tests/support/stream_rig.h"
+#include "core/delivery_queue.h"
 #include "core/number_translation.h"
 #include "core/punch_dispatch.h"
 #include "core/punch_intake.h"
@@ -83,8 +84,10 @@ struct World {
   core::NumberTranslation translation{rig.settings, rig.log};
   core::PunchDispatch dispatch{rig.settings, rig.log, rig.clock, tokens, rig.slots};
   core::PunchRing ring;
+  core::DeliveryQueue queue{
+      {rig.settings, rig.log, rig.clock, rig.window, tokens, dispatch, rig.slots}};
   core::PunchIntake intake{rig.log, rig.clock, rig.window, rig.flags, tokens,
-                           translation, dispatch, ring, rig.slots};
+                           translation, queue, ring, rig.slots};
   si::SerialLine line{{rig.settings, rig.log, rig.errors, rig.flags, rig.clock, rig.slots,
                        rig.connection, [] { return std::unique_ptr<host::SerialDevice>(); }}};
   si::ChipReadout readout{{rig.settings, rig.log, rig.flags, rig.clock, rig.window, rig.slots, line,

@@ -68,7 +68,8 @@ Application::Application(host::Clock& clock, ui::Window& window, Options options
       tokens_(settings_, modes_, clock_),
       translation_(settings_, log_),
       dispatch_(settings_, log_, clock_, tokens_, slots_),
-      intake_(log_, clock_, window_, flags_, tokens_, translation_, dispatch_, ring_, slots_),
+      queue_({settings_, log_, clock_, window_, tokens_, dispatch_, slots_}),
+      intake_(log_, clock_, window_, flags_, tokens_, translation_, queue_, ring_, slots_),
       operator_punches_({settings_, log_, clock_, window_, tokens_, modes_, translation_, dispatch_,
                          intake_, ring_, slots_}),
       decoders_({registry_, log_, flags_, clock_, settings_, slots_, connection_, serial_line_,
@@ -146,6 +147,14 @@ Application::Application(host::Clock& clock, ui::Window& window, Options options
     return gateway.empty() || gateway.starts_with('#') ? gateway : "#" + gateway;
   };
   connection_.source_disconnected = [this] { gateway_maintenance_.SourceDisconnected(); };
+  connection_.target_connected = [this](int slot) { queue_.TargetConnected(slot); };
+  connection_.target_disconnected = [this](int slot, bool by_fault) {
+    queue_.TargetDisconnected(slot, by_fault);
+  };
+  slots_.give_back = [this](int slot, const core::PunchRecord& record) {
+    return queue_.GiveBack(slot, record);
+  };
+  queue_.reconnect = [this](int slot) { connection_.PressToggle(slot, true); };
   registry_.SetNoteSink([this](const std::string& text) { log_.LogMessage(text); });
   registry_.SetPingRecordHandler(
       [this](std::string_view record, int socket) { srr_ping_records_.Decode(record, socket); });
@@ -196,6 +205,8 @@ void Application::BuildStartupSequence() {
   startup_.Add("Debug", [this] { ReadDebug(); });
   startup_.Add("GetInfo", [this] { GetInfo(); });
   startup_.Add("Requery", [this] { Requery(); });
+  startup_.Add("WaitingPunches",
+               [this] { queue_.Load(paths_.program_folder + paths_.exe_name + ".queue"); });
   startup_.Add("Targets", [this] { ConnectShownSlots(); });
   startup_.Add("CheckForUpdate", [this] {
     CheckForUpdate({settings_, log_, clock_, *host_services_->http}, kVersion);
@@ -502,6 +513,8 @@ void Application::Shutdown() {
   std::string stored = settings_.ReadINI("Config", "Targets", "1", {.strip_comment = true});
   if (runtime::LeadingInteger(stored) != shown)
     settings_.WriteSetting("Config", "Targets", std::to_string(shown));
+  // What waits for a target stays in the queue file for the next start; nothing is asked.
+  queue_.Closing();
   for (int slot = core::PortSlots::kLastTarget; slot >= 0; --slot)
     connection_.PressToggle(slot, false);
   // What the panel showed, kept in the log.

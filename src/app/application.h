@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/options.h"
+#include "core/delivery_queue.h"
 #include "core/number_translation.h"
 #include "core/operator_punches.h"
 #include "core/punch_dispatch.h"
@@ -133,6 +134,8 @@ class Application : public ui::WindowEvents {
   core::TokenSubstitution tokens_;
   core::NumberTranslation translation_;
   core::PunchDispatch dispatch_;
+  // Outlives the connectors (host_services_), which hand back punches until they are gone.
+  core::DeliveryQueue queue_;
   core::PunchRing ring_;
   core::PunchIntake intake_;
   core::OperatorPunches operator_punches_;

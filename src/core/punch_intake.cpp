@@ -5,9 +5,9 @@
 #include <cmath>
 #include <string>
 
+#include "core/delivery_queue.h"
 #include "core/number_translation.h"
 #include "core/port_slots.h"
-#include "core/punch_dispatch.h"
 #include "core/punch_ring.h"
 #include "core/station_modes.h"
 #include "core/substitute_tokens.h"
@@ -46,7 +46,7 @@ bool IsFinishMode(std::int32_t mode) {
 
 PunchIntake::PunchIntake(runtime::Log& log, const host::Clock& clock, ui::Window& window,
                          const runtime::RunFlags& flags, TokenSubstitution& tokens,
-                         NumberTranslation& translation, PunchDispatch& dispatch, PunchRing& ring,
+                         NumberTranslation& translation, DeliveryQueue& queue, PunchRing& ring,
                          PortSlots& slots)
     : log_(log),
       clock_(clock),
@@ -54,7 +54,7 @@ PunchIntake::PunchIntake(runtime::Log& log, const host::Clock& clock, ui::Window
       flags_(flags),
       tokens_(tokens),
       translation_(translation),
-      dispatch_(dispatch),
+      queue_(queue),
       ring_(ring),
       slots_(slots) {}
 
@@ -89,7 +89,7 @@ void PunchIntake::ReceivePunch(std::string_view prefix, PunchRecord& record, boo
 
   PunchRecord& stored = ring_.Store(record);
   for (int slot = PortSlots::kFirstTarget; slot <= PortSlots::kLastTarget; ++slot) {
-    if (slots_.Kind(slot) != 0) dispatch_.SendPunch(slot, stored);
+    queue_.Offer(slot, stored);
   }
 
   if (!slots_.SourceIsWebPoller()) PunchBeep();

@@ -17,9 +17,9 @@ class Window;
 
 namespace core {
 
+class DeliveryQueue;
 class NumberTranslation;
 class PortSlots;
-class PunchDispatch;
 class TokenSubstitution;
 struct PunchRing;
 
@@ -28,12 +28,13 @@ class PunchIntake {
  public:
   PunchIntake(runtime::Log& log, const host::Clock& clock, ui::Window& window,
               const runtime::RunFlags& flags, TokenSubstitution& tokens,
-              NumberTranslation& translation, PunchDispatch& dispatch, PunchRing& ring,
+              NumberTranslation& translation, DeliveryQueue& queue, PunchRing& ring,
               PortSlots& slots);
 
   // Logs the punch, checks its age against the PC clock (unless `skip_checks`), counts it,
   // translates its numbers, drops a repetition of one of the last ten within 3 s (unless
-  // `skip_checks`), stores it in the ring and sends the stored copy to every target in use.
+  // `skip_checks`), stores it in the ring and offers the stored copy to every target's
+  // delivery queue.
   void ReceivePunch(std::string_view prefix, PunchRecord& record, bool skip_checks);
   // The punch beep, unless the newest message is an error.
   void PunchBeep();
@@ -48,7 +49,7 @@ class PunchIntake {
   const runtime::RunFlags& flags_;
   TokenSubstitution& tokens_;
   NumberTranslation& translation_;
-  PunchDispatch& dispatch_;
+  DeliveryQueue& queue_;
   PunchRing& ring_;
   PortSlots& slots_;
 };

@@ -184,6 +184,7 @@ void Connection::Connect(int slot) {
                           s.name + ".FilterPunch: " + s.name + "=" + filter,
                       true, runtime::colour::kWarning);
     }
+    if (target_connected) target_connected(slot);
   }
 }
 
@@ -204,7 +205,9 @@ void Connection::ConnectSource(int slot) {
 
 void Connection::Disconnect(int slot) {
   PortSlot& s = slots_.slot(slot);
-  if (s.handle != kNoHandle) {
+  const bool was_open = s.handle != kNoHandle;
+  bool forced = false;
+  if (was_open) {
     const KindHandlers& handlers = slots_.kinds().Handlers(s.kind);
     if (handlers.close) {
       handlers.close(slot);
@@ -212,7 +215,7 @@ void Connection::Disconnect(int slot) {
       slots_.ReportInvalidProtocol(slot, ".ToggleConnect");
     }
     RestoreChooserText(slot);
-    bool forced = s.view.toggle_colour == toggle_colour::kFailed;
+    forced = s.view.toggle_colour == toggle_colour::kFailed;
     log_.LogMessage(s.name + "." + slots_.KindName(s.kind) + ": Disconnected", true,
                     forced ? runtime::colour::kError : runtime::colour::kSuccess);
     if (slot == 0 && slots_.received_count > 0) {
@@ -247,6 +250,7 @@ void Connection::Disconnect(int slot) {
   s.view.requery_enabled = true;
   slots_.SetColor(slot, toggle_colour::kButtonFace, "disconnected");
   slots_.Refresh(slot);
+  if (slot != 0 && was_open && target_disconnected) target_disconnected(slot, forced);
 }
 
 void Connection::RememberSourceConnection() {

@@ -55,6 +55,10 @@ class Connection {
   std::function<std::string(std::int32_t kind)> source_identification;
   // Told when the source has been disconnected (by the operator or after a fault).
   std::function<void()> source_disconnected;
+  // Told when a target has connected, and when a target that was open has been disconnected
+  // (`by_fault`: dropped with the error colour, not by the operator).
+  std::function<void(int slot)> target_connected;
+  std::function<void(int slot, bool by_fault)> target_disconnected;
 
  private:
   void Connect(int slot);

@@ -42,7 +42,9 @@ void SlotTable::UpdateStatus(int index, std::optional<std::string_view> status) 
         chip_view_shown ? (count == 1 ? " chip" : " chips") : (count == 1 ? " punch" : " punches");
     line += fmt::format(" (received {}{} since connect)", count, noun);
   }
-  if (s.waiting > 0) line += fmt::format(" ({} waiting)", s.waiting);
+  // A target that has not connected yet in this run has no status text to follow.
+  if (s.waiting > 0)
+    line += fmt::format("{}({} waiting)", s.status_tag.empty() ? "" : " ", s.waiting);
   if (line != s.view.status) {
     s.view.status = line;
     Refresh(index);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "connectors/web_sources.h"
+#include "core/delivery_queue.h"
 #include "core/number_translation.h"
 #include "core/punch_dispatch.h"
 #include "core/punch_intake.h"
@@ -101,8 +102,10 @@ struct RocWorld {
   core::NumberTranslation translation{world.settings, world.log};
   core::PunchDispatch dispatch{world.settings, world.log, world.clock, tokens, slots};
   core::PunchRing ring;
-  core::PunchIntake intake{world.log, world.clock, world.window, flags, tokens, translation,
-                           dispatch, ring, slots};
+  core::DeliveryQueue queue{
+      {world.settings, world.log, world.clock, world.window, tokens, dispatch, slots}};
+  core::PunchIntake intake{world.log,   world.clock, world.window, flags, tokens,
+                           translation, queue,       ring,         slots};
   FakeHttpGetter http;
   WebSources sources{{world.settings, world.log, world.errors, flags, world.clock, world.window,
                       slots, connection, intake, registry, http}};

@@ -12,6 +12,7 @@
 
 #include "connectors/curl_http_get.h"
 #include "connectors/web_client_request.h"
+#include "core/delivery_queue.h"
 #include "core/number_translation.h"
 #include "core/punch_dispatch.h"
 #include "core/punch_intake.h"
@@ -470,9 +471,11 @@ class WebClientPipelineTest : public WebClientTest {
   core::PunchDispatch dispatch{cw.world.settings, cw.world.log, cw.world.clock, cw.tokens,
                                cw.slots};
   core::PunchRing ring;
+  core::DeliveryQueue queue{{cw.world.settings, cw.world.log, cw.world.clock, cw.world.window,
+                             cw.tokens, dispatch, cw.slots}};
   core::PunchIntake intake{cw.world.log, cw.world.clock, cw.world.window,
                            cw.flags,     cw.tokens,      translation,
-                           dispatch,     ring,           cw.slots};
+                           queue,        ring,           cw.slots};
 };
 
 TEST_F(WebClientPipelineTest, DeadServerLeavesTheFileTargetUntouched) {

@@ -46,6 +46,16 @@ TEST(SlotTableTest, StatusLineCountsSourcePunchesOnly) {
   EXPECT_EQ(world.window.slot(1).status, "Status: active, ready");
 }
 
+TEST(SlotTableTest, StatusLineShowsTheTargetsWaitingPunches) {
+  PortsWorld world;
+  world.slots.ShowWaiting(2, 3);  // left by the last run, before any connect
+  EXPECT_EQ(world.window.slot(2).status, "Status: (3 waiting)");
+  world.slots.UpdateStatus(2, "connected, ready");
+  EXPECT_EQ(world.window.slot(2).status, "Status: connected, ready (3 waiting)");
+  world.slots.ShowWaiting(2, 0);
+  EXPECT_EQ(world.window.slot(2).status, "Status: connected, ready");
+}
+
 TEST(SlotTableTest, TypedBytesMayFillHalfTheSourceBuffer) {
   PortsWorld world;
   world.slots.source_buffer_capacity = 4096;

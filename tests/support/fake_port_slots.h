@@ -93,6 +93,16 @@ class FakePortSlots : public core::PortSlots {
     return w.fail || w.release ? WriteResult::kNotTaken : WriteResult::kTaken;
   }
 
+  std::size_t WriterBacklog(int slot) const override {
+    return backlog.at(static_cast<std::size_t>(slot));
+  }
+  bool GiveBackPunch(int slot, const core::PunchRecord& record) override {
+    return give_back ? give_back(slot, record) : false;
+  }
+  void ShowWaiting(int slot, std::size_t count) override {
+    waiting_shown.at(static_cast<std::size_t>(slot)) = count;
+  }
+
   void ReportInvalidProtocol(int slot, std::string_view context) override {
     invalid_protocol_reports.emplace_back(slot, std::string(context));
     if (log_ == nullptr) return;
@@ -141,6 +151,9 @@ class FakePortSlots : public core::PortSlots {
       {1, "ComSiBP"},    {2, "ComSiEP"},  {3, "TinyMesh"},  {5, "ROCread"}, {6, "SiLive"},
       {11, "SIRAPv1"},   {12, "SIRAPv2"}, {13, "TcpIp"},    {15, "FILE"},   {16, "SendKeys"},
       {17, "ShellExec"}, {18, "ODBC"},    {19, "WebClient"}};
+  // What the writers hold undelivered, and where they hand punches back (unset: nowhere).
+  std::array<std::size_t, kSlotCount> backlog{};
+  std::function<bool(int, const core::PunchRecord&)> give_back;
   bool source_is_web_poller = false;
   int polling_interval_ms = 75;
   int heartbeat_interval_ms = 20000;
@@ -149,6 +162,7 @@ class FakePortSlots : public core::PortSlots {
   // What the pipeline did.
   std::vector<Written> written;
   int write_calls = 0;
+  std::array<std::size_t, kSlotCount> waiting_shown{};
   std::vector<std::pair<int, std::string>> invalid_protocol_reports;
   int received_punches = 0;
   std::vector<core::PunchRecord> registered_stations;

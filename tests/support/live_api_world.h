@@ -6,6 +6,7 @@
 
 #include "connectors/web_source_services.h"
 #include "connectors/web_sources.h"
+#include "core/delivery_queue.h"
 #include "core/number_translation.h"
 #include "core/punch_dispatch.h"
 #include "core/punch_intake.h"
@@ -73,7 +74,8 @@ struct LiveApiWorld : TestWorld {
   core::NumberTranslation translation{settings, log};
   core::PunchDispatch dispatch{settings, log, clock, tokens, slots};
   core::PunchRing ring;
-  core::PunchIntake intake{log, clock, window, flags, tokens, translation, dispatch, ring, slots};
+  core::DeliveryQueue queue{{settings, log, clock, window, tokens, dispatch, slots}};
+  core::PunchIntake intake{log, clock, window, flags, tokens, translation, queue, ring, slots};
   duvuv::RadioRegistry registry{clock};
   FakeHttpGetter http;
   connectors::WebSources sources{connectors::WebSourceServices{

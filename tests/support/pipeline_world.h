@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/delivery_queue.h"
 #include "core/number_translation.h"
 #include "core/punch_dispatch.h"
 #include "core/punch_intake.h"
@@ -43,8 +44,10 @@ struct PipelineWorld {
   core::PunchDispatch dispatch{world.settings, world.log, world.clock, tokens, slots};
   core::PunchRing ring;
   runtime::RunFlags flags;
+  core::DeliveryQueue queue{
+      {world.settings, world.log, world.clock, world.window, tokens, dispatch, slots}};
   core::PunchIntake intake{world.log,   world.clock, world.window, flags, tokens,
-                           translation, dispatch,    ring,         slots};
+                           translation, queue,       ring,         slots};
 };
 
 }  // namespace testing_support

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/delivery_queue.h"
 #include "core/number_translation.h"
 #include "core/punch_dispatch.h"
 #include "core/punch_intake.h"
@@ -54,7 +55,8 @@ struct SiReaderRig : StreamRig {
   core::NumberTranslation translation{settings, log};
   core::PunchDispatch dispatch{settings, log, clock, tokens, slots};
   core::PunchRing ring;
-  core::PunchIntake intake{log, clock, window, flags, tokens, translation, dispatch, ring, slots};
+  core::DeliveryQueue queue{{settings, log, clock, window, tokens, dispatch, slots}};
+  core::PunchIntake intake{log, clock, window, flags, tokens, translation, queue, ring, slots};
   si::SerialLine serial_line{{settings, log, errors, flags, clock, slots, connection,
                               [] { return std::unique_ptr<host::SerialDevice>(); }}};
   si::ChipReadout readout{{settings, log, flags, clock, window, slots, serial_line, intake}};
