@@ -24,7 +24,10 @@ Each far end is down for 1 to 15 s every 10 to 40 s (--down, --up), independentl
 The reference is the program's own list of accepted punches (its log's
 "TransRec.AutoSend: ChipNr=" lines); the simulator's sent list shows whether the source lost
 any. Printed per target: accepted, received, lost, doubled, out of order (a punch received
-after a later one), stops of its far end; and the run's figures. The exit status is 1 when a
+after a later one), wrong, stops of its far end and the farthest overtake in places; and the
+run's figures. Web requests run side by side and reach the server in any order: the
+WebClient's order is the one in which the program started its requests (the log's
+"WebClient.Request:" lines, each punch's last one). The exit status is 1 when a
 target lost, doubled or reordered a punch, else 0. The temporary folder is kept and named
 when the run fails (always with --keep).
 
@@ -409,11 +412,10 @@ class Chaos:
 
 class Verdict:
     """A far end's chips judged against the accepted ones in their order. A punch is out of
-    order when it arrives after one accepted more than `overtake` places after it (requests
-    running side by side may overtake each other by a few places); `farthest` is the farthest
-    overtake in places. A chip never accepted is wrong."""
+    order when it arrives after one accepted after it; `farthest` is the farthest such overtake
+    in places. A chip never accepted is wrong."""
 
-    def __init__(self, accepted, received, overtake=0):
+    def __init__(self, accepted, received):
         counts = collections.Counter(received)
         self.received = len(received)
         self.lost = [chip for chip in accepted if counts[chip] == 0]
@@ -429,7 +431,7 @@ class Verdict:
                 continue
             seen.add(chip)
             self.farthest = max(self.farthest, latest - position[chip])
-            if latest - position[chip] > overtake:
+            if latest - position[chip] > 0:
                 self.out_of_order.append(chip)
             latest = max(latest, position[chip])
         self.strangers = sum(1 for chip in received if chip not in position)
@@ -506,7 +508,13 @@ class ProgramLog:
         self.file = None
         self.rest = ""
         self.accepted = []
+        self.web_started = {}  # chip: place of its last request's start among all starts
+        self.web_requests = 0
         self.counts = collections.Counter()
+
+    def web_start_order(self):
+        """The chips of the WebClient's requests in the order their last request started."""
+        return sorted(self.web_started, key=self.web_started.get)
 
     def read(self):
         if self.file is None:
@@ -518,6 +526,11 @@ class ProgramLog:
         for line in lines:
             if "TransRec.AutoSend: ChipNr=" in line:
                 self.accepted.append(int(line.split("ChipNr=")[1].split(",")[0]))
+            elif ".WebClient.Request: URL=" in line and "chip=" in line:
+                chip = line.split("chip=")[1].split("&")[0]
+                if chip.isdigit():
+                    self.web_started[int(chip)] = self.web_requests
+                    self.web_requests += 1
             for word in self.WORDS:
                 if word in line:
                     self.counts[word] += 1
@@ -595,6 +608,9 @@ def run(args, processes):
             last, last_change = now, time.time()
         if all(accepted <= set(t.chips) for t in tallies.values()):
             break
+        if int(time.time() - drain_start) % 10 == 0:
+            say("received: " + ", ".join(f"{n} {c}" for n, c in now.items())
+                + f" of {len(accepted)}")
     say(f"waited {time.time() - drain_start:.0f} s for the delivery")
     quit_failed = relay.poll() is not None
     if quit_failed:
@@ -628,7 +644,11 @@ def run(args, processes):
     details = []
     for name in TARGETS:
         t = tallies[name]
-        v = Verdict(accepted, t.chips, args.http_overtake if name == "WebClient" else 0)
+        v = Verdict(accepted, t.chips)
+        if name == "WebClient":
+            # Requests run side by side and may arrive in any order: the order that counts
+            # is the one in which the program started them (its log's Request lines).
+            v.out_of_order = Verdict(accepted, program_log.web_start_order()).out_of_order
         wrong = t.wrong + v.strangers
         print(f"{name:<10} {len(accepted):>8} {v.received:>8} {len(v.lost):>6} "
               f"{len(v.doubled):>7} {len(v.out_of_order):>9} {wrong:>5} {t.stops:>5} "
@@ -656,6 +676,9 @@ def run(args, processes):
     print(f"program peak memory (VmHWM): {peak_kb / 1024:.1f} MiB; run took "
           f"{time.time() - started:.0f} s")
     if failed or args.keep:
+        for name, t in tallies.items():  # what each far end received, in its order
+            with open(os.path.join(folder, f"received-{name}.txt"), "w") as f:
+                f.write("".join(f"{chip}\n" for chip in t.chips))
         print(f"files kept: {folder}")
     else:
         shutil.rmtree(folder, ignore_errors=True)
@@ -681,9 +704,6 @@ def main():
                         help="at the end: quit when no target's count grew for this long (longer "
                         "than the 30 s a target waits at most between two tries)")
     parser.add_argument("--drain", type=float, default=180, help="at the end: wait at most")
-    parser.add_argument("--http-overtake", type=int, default=10,
-                        help="places a web request may overtake the ones before it (they run "
-                        "side by side) without counting as out of order")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
     parser.add_argument("--build", default="build")
     args = parser.parse_args()
