@@ -23,12 +23,12 @@ Each far end is down for 1 to 15 s every 10 to 40 s (--down, --up), independentl
 
 The reference is the program's own list of accepted punches (its log's
 "TransRec.AutoSend: ChipNr=" lines); the simulator's sent list shows whether the source lost
-any. Printed per target: accepted, received, lost, doubled, out of order (a punch received
-after a later one), wrong, stops of its far end and the farthest overtake in places; and the
-run's figures. Web requests run side by side and reach the server in any order: the
+any. Printed per target: accepted, received, kept (still waiting in the program's queue file
+when it ended), lost, doubled, out of order (a punch received after a later one), wrong, stops
+of its far end and the farthest overtake in places; and the run's figures. Web requests run side by side and reach the server in any order: the
 WebClient's order is the one in which the program started its requests (the log's
 "WebClient.Request:" lines, each punch's last one). The exit status is 1 when a
-target lost, doubled or reordered a punch, else 0. The temporary folder is kept and named
+target kept, lost, doubled or reordered a punch, else 0. The temporary folder is kept and named
 when the run fails (always with --keep).
 
 Usage: bench/fault_injection_run.py [--seconds 300] [--rate 200] [--seed N] [--build build]
@@ -449,6 +449,29 @@ def chip_runs(chips, most=5):
     return ", ".join(text) + (f" and {len(runs) - most} more runs" if len(runs) > most else "")
 
 
+def queue_file_chips(folder):
+    """The chips still waiting per target slot (1..9) in the program's queue file, its journal
+    replayed: "A <slot> <chip> ..." appends, "I <slot> <index> <chip> ..." inserts,
+    "D <slot> <count>" takes <count> off the head. An incomplete last line is left out."""
+    waiting = collections.defaultdict(list)
+    path = os.path.join(folder, "Zeb_Duvuv.queue")
+    if not os.path.exists(path):
+        return waiting
+    with open(path, encoding="latin-1") as f:
+        for line in f:
+            fields = line.split()
+            if not line.endswith("\n") or len(fields) < 4:
+                continue
+            kind, slot = fields[0], int(fields[1])
+            if kind == "A":
+                waiting[slot].append(int(fields[2]))
+            elif kind == "I":
+                waiting[slot].insert(int(fields[2]), int(fields[3]))
+            elif kind == "D":
+                del waiting[slot][:int(fields[2])]
+    return waiting
+
+
 class Processes:
     """Every process the run starts, stopped by its id at the end, also on errors."""
 
@@ -471,12 +494,12 @@ class Processes:
                     process.wait()
 
 
-def write_settings(folder, pty, ports, db_path, sqlite_timeout):
+def write_settings(folder, pty, ports, db_path, sqlite_timeout, sqlite_options=""):
     lines = ["[Config]", "Targets=5",
              f"ProbeURL=http://127.0.0.1:{ports['WebClient']}/probe", "[LastUsed]",
              f"Source={pty}"]
     lines += [f"{slot}={CHOOSER[name]}" for slot, name in zip(SLOT_NAMES, TARGETS)]
-    timeout = f";Timeout={sqlite_timeout}" if sqlite_timeout else ""
+    timeout = (f";Timeout={sqlite_timeout}" if sqlite_timeout else "") + sqlite_options
     lines += [
         # a socket target's address is read under its slot's name
         "[SIRAPv1]", f"{SLOT_NAMES[0]}=127.0.0.1:{ports['SIRAPv1']}:0",
@@ -567,7 +590,7 @@ def run(args, processes):
                            str(args.rate), "--count", str(count)],
                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=sim_log, text=True)
     pty = sim.stdout.readline().split()[1]
-    write_settings(folder, pty, ports, db_path, args.sqlite_timeout)
+    write_settings(folder, pty, ports, db_path, args.sqlite_timeout, args.sqlite_options)
     relay = processes.start([program, "--headless", "--dir", folder], stdin=subprocess.PIPE,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
     say(f"program {relay.pid}, simulator {sim.pid} at {args.rate:g} punches/s for "
@@ -637,7 +660,7 @@ def run(args, processes):
     print(f"simulator: sent {len(sent)} punches in {span:.0f} s ({rate}, asked for "
           f"{args.rate:g}/s); the program accepted {len(accepted)} ({never} sent but not "
           "accepted)")
-    print(f"{'target':<10} {'accepted':>8} {'received':>8} {'lost':>6} {'doubled':>7} "
+    print(f"{'target':<10} {'accepted':>8} {'received':>8} {'kept':>6} {'lost':>6} {'doubled':>7} "
           f"{'reordered':>9} {'wrong':>5} {'stops':>5} {'overtake':>9}")
     failed = bool(chaos.errors) or never > 0 or quit_failed
     totals = collections.Counter()
@@ -645,23 +668,27 @@ def run(args, processes):
     for name in TARGETS:
         t = tallies[name]
         v = Verdict(accepted, t.chips)
+        # What the program still held at its end is kept in its queue file, not lost.
+        kept = set(queue_file_chips(folder)[TARGETS.index(name) + 1]) & set(v.lost)
+        v.lost = [chip for chip in v.lost if chip not in kept]
         if name == "WebClient":
             # Requests run side by side and may arrive in any order: the order that counts
             # is the one in which the program started them (its log's Request lines).
             v.out_of_order = Verdict(accepted, program_log.web_start_order()).out_of_order
         wrong = t.wrong + v.strangers
-        print(f"{name:<10} {len(accepted):>8} {v.received:>8} {len(v.lost):>6} "
+        print(f"{name:<10} {len(accepted):>8} {v.received:>8} {len(kept):>6} {len(v.lost):>6} "
               f"{len(v.doubled):>7} {len(v.out_of_order):>9} {wrong:>5} {t.stops:>5} "
               f"{v.farthest:>9}")
-        totals.update(accepted=len(accepted), received=v.received, lost=len(v.lost),
-                      doubled=len(v.doubled), out_of_order=len(v.out_of_order), wrong=wrong,
-                      stops=t.stops)
-        failed |= bool(v.lost or v.doubled or v.out_of_order or wrong)
+        totals.update(accepted=len(accepted), received=v.received, kept=len(kept),
+                      lost=len(v.lost), doubled=len(v.doubled),
+                      out_of_order=len(v.out_of_order), wrong=wrong, stops=t.stops)
+        failed |= bool(kept or v.lost or v.doubled or v.out_of_order or wrong)
         for what, chips in (("lost", v.lost), ("doubled", v.doubled),
                             ("out of order", v.out_of_order)):
             if chips:
                 details.append(f"  {name} {what}: {chip_runs(chips)}")
-    print(f"{'all':<10} {totals['accepted']:>8} {totals['received']:>8} {totals['lost']:>6} "
+    print(f"{'all':<10} {totals['accepted']:>8} {totals['received']:>8} {totals['kept']:>6} "
+          f"{totals['lost']:>6} "
           f"{totals['doubled']:>7} {totals['out_of_order']:>9} {totals['wrong']:>5} "
           f"{totals['stops']:>5}")
     for line in details:
@@ -700,6 +727,8 @@ def main():
                         help="seconds a stopping server still reads what is in flight")
     parser.add_argument("--sqlite-timeout", type=int, default=1000,
                         help="the SQLite driver's busy wait in ms (0: the driver's default)")
+    parser.add_argument("--sqlite-options", default="",
+                        help="appended to the SQLite Connect, e.g. ';JournalMode=WAL'")
     parser.add_argument("--settle", type=float, default=45,
                         help="at the end: quit when no target's count grew for this long (longer "
                         "than the 30 s a target waits at most between two tries)")
