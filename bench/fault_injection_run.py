@@ -25,11 +25,12 @@ The reference is the program's own list of accepted punches (its log's
 "TransRec.AutoSend: ChipNr=" lines); the simulator's sent list shows whether the source lost
 any. Printed per target: accepted, received, kept (still waiting in the program's queue file
 when it ended), lost, doubled, out of order (a punch received after a later one), wrong, stops
-of its far end and the farthest overtake in places; and the run's figures. Web requests run side by side and reach the server in any order: the
-WebClient's order is the one in which the program started its requests (the log's
-"WebClient.Request:" lines, each punch's last one). The exit status is 1 when a
-target kept, lost, doubled or reordered a punch, else 0. The temporary folder is kept and named
-when the run fails (always with --keep).
+of its far end and the farthest overtake in places; and the run's figures. Web requests run
+side by side and reach the server in any order: the WebClient's order is the one in which the
+program started its requests (the log's "WebClient.Request:" lines, each punch's last one).
+The exit status is 1 when a target kept, lost, doubled or reordered a punch, the program
+logged a PANIC or did not quit, else 0. The temporary folder is kept and named when the run
+fails (always with --keep).
 
 Usage: bench/fault_injection_run.py [--seconds 300] [--rate 200] [--seed N] [--build build]
        bench/fault_injection_run.py --quick        (60 s)
