@@ -5,8 +5,8 @@
 // reads multi-line; 3 ReadINI looks for a slot's section first; 4 the last line of the bytes
 // is written as the value of the first key found (else of "FuzzKey" in "Fuzz").
 //
-// The file is one file per process on a memory file system where there is one (/dev/shm),
-// rewritten for each input.
+// The file is one file per process in the target's temporary folder (in memory where the
+// system has /dev/shm), rewritten for each input.
 //
 // Besides the sanitizers' findings, a run fails when
 // - a value or a section read is longer than IniFile::kMaxText or holds a line feed;
@@ -18,16 +18,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
+#include "fuzz_temp_folder.h"
 #include "host/fake_clock.h"
 #include "runtime/app_paths.h"
 #include "runtime/error_reporting.h"
@@ -46,20 +46,6 @@ void Fail(const char* what) {
 // The settings file of this process: its folder made once, the file rewritten in place per
 // input (opened by its name each time: a write of the program replaces the file by a new one).
 struct SettingsFile {
-  SettingsFile() {
-    std::error_code error;
-    std::string base = std::filesystem::is_directory("/dev/shm", error)
-                           ? std::string("/dev/shm")
-                           : std::filesystem::temp_directory_path().string();
-    std::string pattern = base + "/settings_file_fuzz.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp");
-    folder = pattern + "/";
-    path = folder + "Zeb_Duvuv.ini";
-  }
-  ~SettingsFile() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
   void Hold(std::string_view bytes) const {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
@@ -67,8 +53,8 @@ struct SettingsFile {
     ::close(fd);
   }
 
-  std::string folder;
-  std::string path;
+  fuzz_support::TempFolder folder{"settings_file_fuzz"};
+  std::string path = folder.path + "Zeb_Duvuv.ini";
 };
 
 const SettingsFile& File() {
@@ -145,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   host::FakeClock clock;
   ui::ScriptedWindow window;
   runtime::AppPaths paths;
-  paths.program_folder = file.folder;
+  paths.program_folder = file.folder.path;
   paths.ini_path = file.path;
   runtime::Log log{clock, window, paths};
   log.KeepInMemory();

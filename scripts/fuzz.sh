@@ -8,7 +8,8 @@
 #                                   (-merge=1) at the end so that it keeps only what adds
 #                                   coverage
 #
-# At the end a table shows each target's runs, executions per second and corpus size.
+# At the end a table shows each target's runs, executions per second (of the clock and of the
+# target's processor time, which differ on a machine busy with other work) and corpus size.
 #
 # Each target <name>_fuzz keeps its corpus in <build>/fuzz-corpus/<name>_fuzz, seeded from
 # the byte-stream fixtures in tests/fixtures/<name>/*.txt (tinymesh_decoder_fuzz: tests/fixtures/
@@ -247,9 +248,13 @@ for target in "${targets[@]}"; do
   log="$build/fuzz-logs/$target.log"
   mkdir -p "$build/fuzz-logs"
   echo "=== $target: ${seconds} s, inputs up to $max_len bytes ==="
-  if ! "$build/bin/$target" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=2048 \
-      -timeout=10 -detect_leaks=0 -print_final_stats=1 -artifact_prefix="$artifacts/" \
-      "$corpus" 2>&1 | tee "$log"; then
+  # The target's processor time (user and system seconds) goes to $cpu_file: on a machine
+  # shared with other work the executions per processor second tell the target's own speed.
+  cpu_file="$build/fuzz-logs/$target.cpu"
+  TIMEFORMAT='%U %S'
+  if ! { time "$build/bin/$target" -max_total_time="$seconds" -max_len="$max_len" \
+      -rss_limit_mb=2048 -timeout=10 -detect_leaks=0 -print_final_stats=1 \
+      -artifact_prefix="$artifacts/" "$corpus" 2>&1 | tee "$log"; } 2> "$cpu_file"; then
     echo "fuzz: $target failed; see $artifacts/" >&2
     status=1
   fi
@@ -270,14 +275,21 @@ for target in "${targets[@]}"; do
   fi
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
   speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+  cpu_speed=$(perl -e '
+    my ($runs, $file) = @ARGV;
+    open(my $f, "<", $file) or exit;
+    my ($user, $system) = split " ", (grep { /^[\d.]+ [\d.]+$/ } <$f>)[-1] // "";
+    printf "%d", $runs / ($user + $system) if $runs && defined $system && $user + $system > 0;
+  ' "${runs:-0}" "$cpu_file")
   files=$(find "$corpus" -type f | wc -l)
   bytes=$(du -sk --apparent-size "$corpus" | cut -f1)
-  summary+=("$(printf '%-24s %12s %10s %8s %9s' "$target" "${runs:--}" "${speed:--}" \
-    "$files" "${bytes} KiB")")
+  summary+=("$(printf '%-24s %12s %10s %12s %8s %9s' "$target" "${runs:--}" "${speed:--}" \
+    "${cpu_speed:--}" "$files" "${bytes} KiB")")
 done
 
 echo
-echo "=== fuzz summary ($([ $long -eq 1 ] && echo "--long $hours h" || echo "${seconds} s each")) ==="
-printf '%-24s %12s %10s %8s %9s\n' target runs exec/s corpus size
+echo "=== fuzz summary ($([ $long -eq 1 ] && echo "--long $hours h" || echo "${seconds} s each")," \
+  "load average $(cut -d' ' -f1-3 /proc/loadavg)) ==="
+printf '%-24s %12s %10s %12s %8s %9s\n' target runs exec/s "exec/cpu-s" corpus size
 printf '%s\n' "${summary[@]}"
 exit $status
