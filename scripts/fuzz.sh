@@ -3,8 +3,8 @@
 # UndefinedBehaviorSanitizer) and runs each of them in turn.
 #
 #   scripts/fuzz.sh                 each target FUZZ_SECONDS seconds (default 60): the CI run
-#   scripts/fuzz.sh --long [hours]  HOURS (default 8) split evenly over the targets, inputs up
-#                                   to 4096 bytes for every target, and each corpus merged
+#   scripts/fuzz.sh --long [hours]  HOURS (default 8) split evenly over the targets, every
+#                                   target at libFuzzer's input length, and each corpus merged
 #                                   (-merge=1) at the end so that it keeps only what adds
 #                                   coverage
 #
@@ -64,18 +64,15 @@ fi
 cmake --preset fuzz -B "$build"
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
-# The longest input of a target in the bounded run (libFuzzer's default: 4096). Every byte of
-# these streams runs through ComRead and the message handler (about a microsecond each under
-# the sanitizers), so their inputs stay short enough for some thousands of runs a second.
+# The longest input of a target in the bounded run, or nothing for libFuzzer's own choice
+# (inputs up to 4096 bytes; seeds as long as they are). Every byte of these streams runs
+# through ComRead and the message handler (about a microsecond each under the sanitizers),
+# so their inputs stay short enough for some thousands of runs a second.
 max_len_of() {
-  if [ $long -eq 1 ]; then
-    echo 4096
-    return
-  fi
+  [ $long -eq 1 ] && return
   case "$1" in
     microgate_decoder_fuzz) echo 256 ;;
     tinymesh_decoder_fuzz | source_stream_fuzz) echo 512 ;;
-    *) echo 4096 ;;
   esac
 }
 
@@ -245,25 +242,27 @@ for target in "${targets[@]}"; do
     done
   fi
   max_len=$(max_len_of "$target")
+  length=()
+  [ -n "$max_len" ] && length=(-max_len="$max_len")
   log="$build/fuzz-logs/$target.log"
   mkdir -p "$build/fuzz-logs"
-  echo "=== $target: ${seconds} s, inputs up to $max_len bytes ==="
+  echo "=== $target: ${seconds} s, inputs up to ${max_len:-4096} bytes ==="
   # The target's processor time (user and system seconds) goes to $cpu_file: on a machine
   # shared with other work the executions per processor second tell the target's own speed.
   cpu_file="$build/fuzz-logs/$target.cpu"
   TIMEFORMAT='%U %S'
-  if ! { time "$build/bin/$target" -max_total_time="$seconds" -max_len="$max_len" \
+  if ! { time "$build/bin/$target" -max_total_time="$seconds" "${length[@]}" \
       -rss_limit_mb=2048 -timeout=10 -detect_leaks=0 -print_final_stats=1 \
       -artifact_prefix="$artifacts/" "$corpus" 2>&1 | tee "$log"; } 2> "$cpu_file"; then
     echo "fuzz: $target failed; see $artifacts/" >&2
     status=1
   fi
   if [ $long -eq 1 ]; then
-    # Keeps only the inputs that add coverage (full length, as the corpus was grown).
+    # Keeps only the inputs that add coverage.
     merged="$build/fuzz-corpus/$target.merged"
     rm -rf "$merged"
     mkdir -p "$merged"
-    if "$build/bin/$target" -merge=1 -max_len=4096 -rss_limit_mb=2048 -timeout=10 \
+    if "$build/bin/$target" -merge=1 -rss_limit_mb=2048 -timeout=10 \
         -detect_leaks=0 "$merged" "$corpus" > "$build/fuzz-logs/$target.merge.log" 2>&1; then
       rm -rf "$corpus"
       mv "$merged" "$corpus"
