@@ -19,7 +19,8 @@
 # targets, see fuzz/source_stream_fuzz.cpp); live_api_response_fuzz: the answers in
 # tests/fixtures/live_api/ as they are; si_frames_fuzz: tests/fixtures/si_frames/*.hex (the
 # input in hexadecimal, "#" comments); settings_file_fuzz: tests/fixtures/settings_file/*.ini
-# and console_lines_fuzz: tests/fixtures/console_lines/*.lines, each behind its mode byte. A
+# and console_lines_fuzz: tests/fixtures/console_lines/*.lines, each behind its mode byte;
+# queue_file_fuzz: the journals in tests/fixtures/queue_file/*.queue as they are. A
 # crash, a sanitizer finding, a broken property or an input that runs longer than 10 s fails
 # the script; the input that did it is left in <build>/fuzz-artifacts/<name>_fuzz/.
 #
@@ -233,6 +234,12 @@ for target in "${targets[@]}"; do
     # Mode 0x10: the last line is written back as a value.
     for fixture in tests/fixtures/settings_file/*.ini; do
       seed_with_mode 16 "$fixture" "$corpus/seed-$(basename "$fixture" .ini)"
+    done
+  fi
+  if [ "$target" = queue_file_fuzz ]; then
+    # The waiting punches' journals as they are.
+    for fixture in tests/fixtures/queue_file/*.queue; do
+      cp "$fixture" "$corpus/seed-$(basename "$fixture" .queue)"
     done
   fi
   if [ "$target" = console_lines_fuzz ]; then
