@@ -4,7 +4,8 @@
 // instruction and its parameters, as the recogniser hands them on). Mode bits: 0 the chip
 // view is shown; 1 ReadAllBlocks; 2 ReadClearTime and ReadBattery; 3 AutoSend; 4 MagicNumber.
 // Each message goes through ChipReadout::HandleSourceMessage; the data of every block answer
-// also through the pure decoding functions, as every card type and block number.
+// also through the pure decoding functions, as every card type, as block 0 and as the block
+// number the answer names.
 //
 // Besides the sanitizers' findings, a run fails when
 // - a decoded punch has a code outside 0..1023 (specials: a known negative mode with a
@@ -99,12 +100,17 @@ void CheckPunch(const si::card::RawPunch& punch) {
   if (punch.has_time && (punch.seconds < 0 || punch.seconds >= 86400)) Fail("time out of the day");
 }
 
-void CheckDecoding(const std::string& data) {
+// `number`: the block number the message names. Block 0 and every later block of a card type
+// differ in where the punches start, and the later blocks only in which of them hold none, so
+// each card type decodes the data as block 0 and as the named block (1 to 8): the same checks
+// as over all nine numbers, at two ninths of the work.
+void CheckDecoding(unsigned number, const std::string& data) {
   using si::card::Kind;
   const si::card::HeaderResult header = si::card::DecodeBlockZero(data);
   for (const auto& special : header.header.specials) CheckPunch(special);
+  const unsigned later = 1 + number % 8;
   for (Kind kind : {Kind::kSi6, Kind::kSi8, Kind::kSi9, Kind::kPCard, Kind::kTCard, Kind::kSi10})
-    for (unsigned block = 0; block <= 8; ++block)
+    for (unsigned block : {0u, later})
       for (const auto& punch : si::card::DecodePunchBlock(kind, block, data)) CheckPunch(punch);
   const si::card::Si5Card si5 = si::card::DecodeSi5(data);
   for (const auto& punch : si5.punches) CheckPunch(punch);
@@ -187,7 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t length = std::min<std::size_t>(header, size - i);
     const std::string message(reinterpret_cast<const char*>(data + i), length);
     i += length;
-    if (message.size() > 3) CheckDecoding(message.substr(4));
+    if (message.size() > 3)
+      CheckDecoding(static_cast<unsigned char>(message[3]), message.substr(4));
 
     const std::size_t before = written[0].size();
     const std::uint32_t chips_before = readout.chip_counter;
@@ -209,7 +216,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (readout.chip_counter != chips_before) {
       if (readout.chip_counter != chips_before + 1) Fail("more than one chip for one message");
-      if (fake_slots.received_punches != punches_before + 1) Fail("a chip without its readout punch");
+      if (fake_slots.received_punches != punches_before + 1)
+        Fail("a chip without its readout punch");
     }
     if (const std::string* image = readout.PresentedImage();
         image != nullptr && image->size() != si::card::kImageBlocks * si::card::kBlockSize)

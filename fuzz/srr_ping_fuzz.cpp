@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "../tests/support/fake_serial_device.h"
@@ -100,12 +102,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       registry.StationHeard(code, static_cast<std::int32_t>(code % 8), name, name);
       continue;
     }
-    const auto info_before = registry.info();
+    const std::string common = Accepted(record);
+    // The registry as it was, kept only for a record that is to be dropped (a copy per
+    // record would cost more than the decoding).
+    std::optional<std::map<duvuv::RegistryKey, std::string>> info_before;
+    if (common.empty()) info_before = registry.info();
     const auto seen_before = registry.seen().size();
     records.Decode(record, -1);
-    const std::string common = Accepted(record);
     if (common.empty()) {
-      Require(registry.info() == info_before && registry.seen().size() == seen_before,
+      Require(registry.info() == *info_before && registry.seen().size() == seen_before,
               "a dropped record changed the registry");
     } else {
       const unsigned module = static_cast<unsigned char>(common[6]);
@@ -122,8 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(Safe(duvuv::ShownLine(entry, false, duvuv::BatteryWarns(registry, key), clock.Now())),
             "a control byte in a panel line");
     Require(Safe(duvuv::PanelTooltip(registry, key)), "a control byte in a tool tip");
-    (void)duvuv::PanelColour(duvuv::PanelAge({entry.name, entry.line, true, "", entry.last_seen},
-                                             clock.Now()));
+    (void)duvuv::PanelColour(
+        duvuv::PanelAge({entry.name, entry.line, true, "", entry.last_seen}, clock.Now()));
   }
   Require(Safe(duvuv::RadioListText(registry)), "a control byte in the list of radios");
   Require(Safe(duvuv::NetworkMapText(registry)), "a control byte in the network map");

@@ -106,7 +106,11 @@ void DeliveryQueue::Offer(int slot, PunchRecord& record) {
   if (Connected(slot) && queue(slot).empty() && !st.blocked && WriterHasRoom(slot)) {
     if (s_.slots.WriterBacklog(slot) == 0) st.failures = 0;  // all before it went out
     st.give_back_cursor = 0;
-    if (s_.dispatch.SendPunch(slot, record) == SendResult::kFailed) {
+    // A writer that reconnects inside the write must not be handed the queue from there.
+    st.draining = true;
+    const SendResult result = s_.dispatch.SendPunch(slot, record);
+    st.draining = false;
+    if (result == SendResult::kFailed) {
       // Behind what the writer handed back meanwhile (it took those before this one); what
       // it hands back later was taken before this one too and goes in front of it.
       InsertAt(slot, std::min(st.give_back_cursor, Waiting(slot)), record);
@@ -195,7 +199,9 @@ void DeliveryQueue::TargetConnected(int slot) {
   st.away = false;
   st.blocked = false;
   st.failures = 0;
-  st.give_back_cursor = 0;
+  // Inside a write (a writer that reconnected) what it hands back still goes where the
+  // write's own punch is.
+  if (!st.draining) st.give_back_cursor = 0;
   Changed(slot);
   Drain(slot);
   UpdateTimer();
@@ -204,7 +210,7 @@ void DeliveryQueue::TargetConnected(int slot) {
 void DeliveryQueue::TargetDisconnected(int slot, bool by_fault) {
   if (!enabled_ || !IsTarget(slot)) return;
   SlotState& st = state(slot);
-  st.give_back_cursor = 0;
+  if (!st.draining) st.give_back_cursor = 0;
   st.delivered_run = 0;
   if (closing_) {
     if (Waiting(slot) > 0)

@@ -95,6 +95,8 @@ class DeliveryQueue {
     // Punches the queue handed to the writer (and the writer did not hand back) since its
     // last "delivered" line, which follows once the queue is empty and the writer holds none.
     std::size_t delivered_run = 0;
+    // A punch is with the writer: a drain started from inside the write (a writer that
+    // reconnected) waits for the timer.
     bool draining = false;
   };
 

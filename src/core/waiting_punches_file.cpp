@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -57,8 +58,9 @@ bool ParseRecord(const std::vector<std::string_view>& fields, std::size_t first,
   return fields.size() == first + 5 && ParseNumber(fields[first], record.ChipNr) &&
          ParseNumber(fields[first + 1], record.CodeNr) &&
          ParseNumber(fields[first + 2], record.StationMode) &&
-         ParseNumber(fields[first + 3], record.PunchTime) &&
-         ParseNumber(fields[first + 4], record.PunchSubSec);
+         ParseNumber(fields[first + 3], record.PunchTime) && std::isfinite(record.PunchTime) &&
+         ParseNumber(fields[first + 4], record.PunchSubSec) && record.PunchSubSec >= 0 &&
+         record.PunchSubSec <= 255;
 }
 
 std::size_t TotalWaiting(const WaitingQueues& queues) {

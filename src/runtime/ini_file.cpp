@@ -313,7 +313,10 @@ int IniFile::WriteString(std::string_view section, std::string_view key, std::st
   auto separator_after = [&](std::size_t line) {
     std::string separator;
     const Line& after = r.lines[line];
-    if (after.next == after.begin + after.length || text[after.next - 1] != '\n') separator += eol;
+    // A last line ended by a lone CR gets the LF that completes its line end: a whole line
+    // end after the CR would leave the CR in its value.
+    if (after.next == after.begin + after.length || text[after.next - 1] != '\n')
+      separator += text[after.next - 1] == '\r' ? std::string_view("\n") : eol;
     if (!after.header && EndsInContinuation(r.LineText(line))) separator += eol;
     return separator;
   };

@@ -54,8 +54,8 @@ std::string_view RightTrimmed(std::string_view field) {
 }
 
 std::string Bytes(std::string_view block, std::size_t from, std::size_t count) {
-  std::string bytes;
-  for (std::size_t i = from; i < from + count; ++i) bytes += static_cast<char>(At(block, i));
+  std::string bytes(count, '\0');
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(At(block, from + i));
   return bytes;
 }
 

@@ -185,6 +185,47 @@ TEST(DeliveryQueueTest, PunchesHandedBackGoBeforeThoseQueuedMeanwhileInTheirOrde
   EXPECT_TRUE(rig.Waiting(1).empty());
 }
 
+// A socket writer whose send fails reconnects inside the write: the connection tells the
+// queue that the target dropped (and, when the reconnect works, that it is back) before the
+// writer hands back what it held. Neither may move where the handed-back punches go.
+TEST(DeliveryQueueTest, TargetDroppedAndBackInsideAWriteKeepsTheHandedBackOrder) {
+  for (bool reconnected : {false, true}) {
+    SCOPED_TRACE(reconnected ? "reconnected inside the write" : "reconnect failed");
+    QueueRig rig;
+    std::vector<PunchRecord> held;
+    rig.slots.writer(1).action = [&](int, PunchRecord& record) { held.push_back(record); };
+    rig.Offer(1, {1, 2});
+    rig.slots.backlog[1] = DeliveryQueue::kHandOverWindow;
+    rig.Offer(1, {3, 4});  // wait in the queue behind the writer's full window
+    rig.slots.backlog[1] = 0;
+
+    // Handed 3, the writer's send fails: the target drops, maybe comes back, and 1, 2, 3 are
+    // handed back (the writer took them).
+    rig.slots.writer(1).action = [&](int slot, PunchRecord& record) {
+      held.push_back(record);
+      rig.slots.SetKind(slot, 0);
+      rig.queue.TargetDisconnected(slot, true);
+      if (reconnected) {
+        rig.slots.SetKind(slot, kFile);
+        rig.queue.TargetConnected(slot);
+      }
+      for (const PunchRecord& back : held) rig.slots.GiveBackPunch(slot, back);
+      held.clear();
+    };
+    rig.Run(0.2);
+    EXPECT_EQ(rig.Waiting(1), (std::vector<std::int32_t>{1, 2, 3, 4}));
+
+    rig.slots.writer(1).action = nullptr;
+    rig.slots.SetKind(1, kFile);
+    rig.queue.TargetConnected(1);
+    rig.Run(35);
+    EXPECT_TRUE(rig.Waiting(1).empty());
+    std::vector<std::int32_t> written = rig.Written(1);
+    written.erase(written.begin(), written.end() - 4);
+    EXPECT_EQ(written, (std::vector<std::int32_t>{1, 2, 3, 4}));
+  }
+}
+
 TEST(DeliveryQueueTest, QueueCountsAsDeliveredOnlyOnceTheWriterHasSentWhatItWasHanded) {
   QueueRig rig;
   rig.slots.writer(1).fail = true;

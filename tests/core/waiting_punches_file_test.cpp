@@ -92,7 +92,8 @@ TEST(WaitingPunchesFileTest, DamagedLinesAreLeftOutEachWithAWarningNamingIt) {
                          File::Checked(File::RemoveLine(2, 1)) +  // nothing waits there
                          File::Checked(File::AppendLine(12, Punch(3))) +
                          File::Checked(File::AppendLine(1, Punch(3))) +
-                         torn.substr(0, torn.size() - 5));
+                         File::Checked("A 1 5 31 2 nan 0") +  // no time a punch can have
+                         File::Checked("A 1 6 31 2 45413.5 256") + torn.substr(0, torn.size() - 5));
   WaitingQueues queues;
   File file(world.log, world.folder.File("Zeb_Duvuv.queue"));
   file.Load(queues);
@@ -104,7 +105,9 @@ TEST(WaitingPunchesFileTest, DamagedLinesAreLeftOutEachWithAWarningNamingIt) {
                 prefix + "4 does not fit the punches before it, left out",
                 prefix + "5 does not fit the punches before it, left out",
                 prefix + "6 does not fit the punches before it, left out",
-                prefix + "8 is incomplete (the program ended while writing it), left out"}));
+                prefix + "8 does not fit the punches before it, left out",
+                prefix + "9 does not fit the punches before it, left out",
+                prefix + "10 is incomplete (the program ended while writing it), left out"}));
   EXPECT_EQ(Lines(world.folder.Read("Zeb_Duvuv.queue")), 2u);
 }
 

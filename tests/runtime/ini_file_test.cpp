@@ -143,6 +143,10 @@ TEST_F(IniFileTest, WriteStringChangesOnlyWhatItMust) {
        "[A]\ny=2\nt=x \\ \n"},
       {"a section without ] is no section", "[A\nx=1\n", "A", "x", "2", "[A\nx=1\n[A]\nx=2\n"},
       {"empty value", "[A]\nx=1\n", "A", "x", "", "[A]\nx=\n"},
+      {"a last line ended by a lone CR keeps its value (CRLF)", "[A]\r\nx=1\r", "B", "k", "v",
+       "[A]\r\nx=1\r\n[B]\r\nk=v\r\n"},
+      {"a last line ended by a lone CR keeps its value (LF)", "[A]\nx=1\r", "A", "y", "2",
+       "[A]\nx=1\r\ny=2\n"},
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
