@@ -85,8 +85,7 @@ class OdbcDatabasesWireTest : public ::testing::Test {
 
 TEST_F(OdbcDatabasesWireTest, TheReadmeSectionWritesEachPunchIntoANewSqliteFile) {
   const std::string section = ReadmeOdbcSection();
-  ASSERT_NE(section.find("Connect=Driver=SQLite3;Database=%AppPath%/punches.db"),
-            std::string::npos)
+  ASSERT_NE(section.find("Connect=Driver=SQLite3;Database=%AppPath%/punches.db"), std::string::npos)
       << section;
   Start(section);
   ASSERT_TRUE(Sees("Target: Read 2 commands to be executed:")) << program->output();
@@ -104,17 +103,19 @@ TEST_F(OdbcDatabasesWireTest, TheReadmeSectionWritesEachPunchIntoANewSqliteFile)
   ASSERT_TRUE(Sees("Punch sent!")) << program->output();
 
   // The table was made at the first punch; one row per punch, in order.
-  EXPECT_EQ(SqliteRows("SELECT chip, code, punch_time, mode FROM punches ORDER BY rowid", 2), "123456|31|10:07:03.000|Control\n8123456|32|10:08:04.000|Control\n")
+  EXPECT_EQ(SqliteRows("SELECT chip, code, punch_time, mode FROM punches ORDER BY rowid", 2),
+            "123456|31|10:07:03.000|Control\n8123456|32|10:08:04.000|Control\n")
       << program->output();
   EXPECT_EQ(program->output().find(".OdbcExec.ERROR"), std::string::npos) << program->output();
 }
 
 TEST_F(OdbcDatabasesWireTest, ResultsAreLoggedAndAFailingCommandFailsOnlyItsPunch) {
   // Chip 666 breaks the table's check: its INSERT fails and its SELECT is not run.
-  Start("[ODBC]\nConnect=Driver=SQLite3;Database=%AppPath%/punches.db\n"
-        "Command1=CREATE TABLE IF NOT EXISTS p(chip INTEGER CHECK(chip <> 666), code INTEGER)\n"
-        "Command2=INSERT INTO p VALUES(%ChipNr%, %CodeNr%)\n"
-        "Command3=SELECT chip AS c, code, NULL AS n FROM p WHERE chip=%ChipNr%\n");
+  Start(
+      "[ODBC]\nConnect=Driver=SQLite3;Database=%AppPath%/punches.db\n"
+      "Command1=CREATE TABLE IF NOT EXISTS p(chip INTEGER CHECK(chip <> 666), code INTEGER)\n"
+      "Command2=INSERT INTO p VALUES(%ChipNr%, %CodeNr%)\n"
+      "Command3=SELECT chip AS c, code, NULL AS n FROM p WHERE chip=%ChipNr%\n");
   ASSERT_TRUE(Sees("~ Target Status: connected, ready")) << program->output();
 
   ASSERT_NO_FATAL_FAILURE(TypePunch("#2001,31,10:00:00"));
@@ -173,7 +174,7 @@ TEST_F(OdbcDatabasesWireTest, CommandWinsOverCommand1AndCommand2AloneIsNoCommand
 // A psql query on the test server; rows one a line, fields joined by "|".
 std::string Psql(const PostgresServer& server, const std::string& sql) {
   return RunShell("psql -h 127.0.0.1 -p " + std::to_string(server.port()) +
-             " -U postgres -d postgres -At -c \"" + sql + "\"");
+                  " -U postgres -d postgres -At -c \"" + sql + "\"");
 }
 
 class OdbcPostgresWireTest : public OdbcDatabasesWireTest {
@@ -230,17 +231,29 @@ TEST_F(OdbcPostgresWireTest, ARestartedServerIsReconnectedAndNoPunchIsLostOrDoub
   ASSERT_NO_FATAL_FAILURE(SendAndSee(2003));
 
   // A punch sent while the server is down fails after the one reopen, with a red line naming
-  // it and "last punch failed!"; it is not written later (it can be resent from the log).
+  // it and "last punch failed!"; the slot is dropped and the punch waits, as does one typed
+  // while the server is away. Once the server is back the slot is connected again and both
+  // go in, in the order they came, each once.
   ASSERT_TRUE(server_->Stop()) << server_->reason();
   ASSERT_NO_FATAL_FAILURE(TypePunch("#2666,31,10:00:00"));
   ASSERT_TRUE(Sees("(ChipNr=2666, CodeNr=31, Time=10:00:00.000)")) << program->output();
   ASSERT_TRUE(Sees("~ Target Status: last punch failed!")) << program->output();
+  ASSERT_TRUE(Sees("~ Target Status: disconnected (1 waiting)")) << program->output();
+  ASSERT_NO_FATAL_FAILURE(TypePunch("#2004,31,10:00:00"));
+  ASSERT_TRUE(Sees("~ Target Status: disconnected (2 waiting)")) << program->output();
   ASSERT_TRUE(server_->Start()) << server_->reason();
-  ASSERT_NO_FATAL_FAILURE(SendAndSee(2004));
-  ASSERT_TRUE(Sees("~ Target Status: connected, active")) << program->output();
+  ASSERT_TRUE(Sees("Target.OdbcRead: 1: 2666\n", 30000)) << program->output();
+  ASSERT_TRUE(Sees("Target.OdbcRead: 1: 2004\n")) << program->output();
+  ASSERT_TRUE(Sees("Target: 2 waiting punches delivered")) << program->output();
   ASSERT_NO_FATAL_FAILURE(SendAndSee(2005));
 
-  EXPECT_EQ(Chips(), "2001\n2002\n2003\n2004\n2005\n") << program->output();
+  const std::string& out = program->output();
+  EXPECT_EQ(out.find("Punch not delivered!"), std::string::npos) << out;
+  EXPECT_EQ(Chips(), "2001\n2002\n2003\n2004\n2005\n2666\n") << out;
+  // The order they went in: the punch that waited first, then the one typed meanwhile.
+  EXPECT_EQ(Psql(*server_, "SELECT string_agg(chip::text, ',' ORDER BY at) FROM punches"),
+            "2001,2002,2003,2666,2004,2005\n")
+      << out;
 }
 
 }  // namespace

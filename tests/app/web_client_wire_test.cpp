@@ -23,9 +23,10 @@ using testing_support::TempFolder;
 class WebClientWireTest : public ::testing::Test {
  protected:
   // Starts the program with a WebClient target (and, with `file_target`, a FILE target as
-  // Target2); the failure probe stays on this machine.
-  void Start(const std::string& sections, bool file_target = false) {
-    std::string ini = "[Config]\nDebug=YES\nTargets=" + std::string(file_target ? "2" : "1") +
+  // Target2); the failure probe stays on this machine. `keep` is [Config] KeepUndelivered.
+  void Start(const std::string& sections, bool file_target = false, bool keep = true) {
+    std::string ini = "[Config]\nDebug=YES\nKeepUndelivered=" + std::string(keep ? "YES" : "NO") +
+                      "\nTargets=" + std::string(file_target ? "2" : "1") +
                       "\nProbeURL=" + server.Url("/probe") +
                       "\n[GetModeFromCodeNr]\n31=CONTROL\n45=CONTROL\n"
                       "[LastUsed]\nTarget=WebClient: Execute http-requests\n";
@@ -62,9 +63,12 @@ class WebClientWireTest : public ::testing::Test {
 
 TEST_F(WebClientWireTest, RequestsArriveAsConfiguredAndEachOutcomeDecidesTheNextMode) {
   // The user's token %Route% picks the server's answer: 500, a plain 200, or one after 1.5 s.
+  // Without the waiting queue, so that each punch's request is the writer's own decision (the
+  // queue's retries are shown in ServerErrorsKeepThePunchesUntilTheyAreTaken).
   Start("[SubstitutionTokens]\nRoute=500\n[WebClient]\nURL=" + server.Url("/%Route%") +
-        "?control=%CodeNr%&chip=%ChipNr%&time=%PunchTime%\nHeader=X-Key: abc\n"
-        "Body={\"chip\":%ChipNr%,\"code\":%CodeNr%}\n");
+            "?control=%CodeNr%&chip=%ChipNr%&time=%PunchTime%\nHeader=X-Key: abc\n"
+            "Body={\"chip\":%ChipNr%,\"code\":%CodeNr%}\n",
+        false, false);
 
   TypePunch("#123456,45,10:00:00");
   ASSERT_TRUE(Sees("Target.WebClient.Response: Status=500 Internal Server Error, Body: broken"))
@@ -109,6 +113,29 @@ TEST_F(WebClientWireTest, RequestsArriveAsConfiguredAndEachOutcomeDecidesTheNext
   EXPECT_NE(requests[2].find("\"path\": \"/slow/1500?control=45&chip=123458"), std::string::npos);
 }
 
+// A server error keeps the punch: it waits, with the punches typed meanwhile behind it, and
+// all reach the server once the error is over, in the order they came, each once.
+TEST_F(WebClientWireTest, ServerErrorsKeepThePunchesUntilTheyAreTaken) {
+  Start("[SubstitutionTokens]\nRoute=500\n[WebClient]\nURL=" + server.Url("/%Route%") +
+        "?chip=%ChipNr%\n");
+  TypePunch("#11,45,10:00:00");
+  ASSERT_TRUE(Sees("Target.WebClient.Response: Status=500 Internal Server Error"))
+      << program->output();
+  ASSERT_TRUE(Sees("(ChipNr=11, CodeNr=45, Time=10:00:00.000)")) << program->output();
+  TypePunch("#12,45,10:00:01");
+  ASSERT_TRUE(Sees("~ Target Status: last punch failed! (2 waiting)")) << program->output();
+  SetRoute("ok");
+  ASSERT_TRUE(Sees("Target: 2 waiting punches delivered", 30000)) << program->output();
+
+  std::vector<std::string> taken;
+  for (const std::string& request : server.Requests()) {
+    std::size_t at = request.find("\"path\": \"/ok?chip=");
+    if (at != std::string::npos) taken.push_back(request.substr(at + 18, 2));
+  }
+  EXPECT_EQ(taken, (std::vector<std::string>{"11", "12"})) << program->output();
+  EXPECT_EQ(program->output().find("Punch not delivered!"), std::string::npos) << program->output();
+}
+
 TEST_F(WebClientWireTest, ServerThatNeverAnswersHoldsUpOnlyItsOwnTarget) {
   Start("[WebClient]\nURL=" + server.Url("/never?chip=%ChipNr%") + "\n", true);
   for (int chip = 1; chip <= 3; ++chip) {
@@ -127,23 +154,38 @@ TEST_F(WebClientWireTest, ServerThatNeverAnswersHoldsUpOnlyItsOwnTarget) {
   ASSERT_EQ(server.Requests().size(), 1u) << program->output();
   EXPECT_NE(server.Requests()[0].find("\"path\": \"/never?chip=1\""), std::string::npos);
 
-  // Disconnecting names the punches that waited behind the hanging request.
+  // Disconnecting hands the punches that waited behind the hanging request back; they are
+  // kept for the next connect, not named as lost.
   program->SendLine(":disconnect 1");
-  ASSERT_TRUE(
-      Sees("Target.WebClient.ERROR: Punch not delivered! (ChipNr=2, CodeNr=31, "
-           "Time=10:00:02.000)"))
-      << program->output();
-  ASSERT_TRUE(
-      Sees("Target.WebClient.ERROR: Punch not delivered! (ChipNr=3, CodeNr=31, "
-           "Time=10:00:03.000)"))
-      << program->output();
   ASSERT_TRUE(Sees("Target.WebClient: 1 request(s) still running")) << program->output();
+  ASSERT_TRUE(Sees("Target has 2 punches waiting to be delivered.")) << program->output();
+  program->SendLine("y");
+  ASSERT_TRUE(Sees("Target: 2 waiting punches kept for the next connect")) << program->output();
+
+  // The program ends with the first request still out: its punch is kept too, and all three
+  // wait for the next start in the order they came.
+  program->SendLine(":quit");
+  EXPECT_EQ(program->WaitForExit(), 0) << program->output();
+  ASSERT_TRUE(Sees("Target: Punch kept for the next start (ChipNr=1,")) << program->output();
+  EXPECT_EQ(program->output().find("Punch not delivered!"), std::string::npos) << program->output();
+  program.reset();
+
+  // The next start against a server that answers delivers them, in that order, each once.
+  Start("[WebClient]\nURL=" + server.Url("/ok?chip=%ChipNr%") + "\n", true);
+  ASSERT_TRUE(Sees("Target: 3 waiting punches delivered")) << program->output();
+  std::string taken;
+  for (const std::string& request : server.Requests()) {
+    std::size_t at = request.find("\"path\": \"/ok?chip=");
+    if (at != std::string::npos) taken += request.substr(at + 18, 1);
+  }
+  EXPECT_EQ(taken, "123") << program->output();
 }
 
 TEST_F(WebClientWireTest, StoppedServerFailsEveryPunchByName) {
   const std::string url = server.Url("/gone?chip=%ChipNr%");
   server.Stop();
-  Start("[WebClient]\nURL=" + url + "\n", true);
+  // Without the waiting queue every punch goes to the writer, which names each failure.
+  Start("[WebClient]\nURL=" + url + "\n", true, false);
   for (int chip = 1; chip <= 3; ++chip) {
     const std::string nr = std::to_string(chip);
     TypePunch("#" + nr + ",31,10:00:0" + nr);
