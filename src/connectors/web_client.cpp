@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -36,6 +38,16 @@ struct WebRequest {
   // The dispatch logged "Punch sent!" when the punch was handed over (the slot did not
   // show a failure then).
   bool announced = false;
+  // Its place among the requests started (see WebClientState::started).
+  std::uint64_t number = 0;
+};
+
+// A request started and not yet settled in start order.
+struct StartedRequest {
+  std::uint64_t number = 0;
+  core::PunchRecord punch;
+  bool settled = false;    // its final outcome is there
+  bool hand_back = false;  // ... and is a failure that may pass
 };
 
 // A connected WebClient slot. Requests still running hold it, so that their outcome is
@@ -54,6 +66,14 @@ struct WebClientState {
   std::deque<WebRequest> waiting;
   bool sync_open = false;
   std::size_t running = 0;
+  // Requests run side by side and their outcomes come in any order, but punches must go back
+  // to the slot in the order they were handed over: a failure that may pass is handed back
+  // once every request started before it has its outcome. Until then (`holding`) nothing new
+  // is started and the slot is told the client takes no more punches.
+  std::deque<StartedRequest> started;
+  std::uint64_t next_number = 0;
+  bool holding = false;
+  bool handed_back = false;  // while holding: a punch went back, so the waiting ones follow
 };
 
 struct WebClientResource final : ports::PortResource {
@@ -91,6 +111,21 @@ void HandBackWaiting(WebClientState& s) {
     s.waiting.pop_front();
 }
 
+// Hands back, in start order, the failures whose earlier requests all have their outcome;
+// once none is left running, the punches waiting behind them follow.
+void Settle(WebClientState& s) {
+  while (!s.started.empty() && s.started.front().settled) {
+    const StartedRequest entry = s.started.front();
+    s.started.pop_front();
+    if (entry.hand_back && s.services.slots.GiveBackPunch(s.slot, entry.punch))
+      s.handed_back = true;
+  }
+  if (!s.holding || !s.started.empty()) return;
+  if (s.handed_back) HandBackWaiting(s);
+  s.holding = false;
+  s.handed_back = false;
+}
+
 // The outcome of one request: `final` is false for the result at the end of an asynchronous
 // request's wait, which may be followed by the final one.
 void Finish(const std::shared_ptr<WebClientState>& state, WebRequest& request, bool sync,
@@ -98,6 +133,12 @@ void Finish(const std::shared_ptr<WebClientState>& state, WebRequest& request, b
   WebClientState& s = *state;
   if (final) --s.running;
   LogDebug(s, s.name + ".WebClient.Response: Status=" + ResponseLogText(result));
+  StartedRequest* entry = nullptr;
+  if (final) {
+    for (StartedRequest& started : s.started)
+      if (started.number == request.number) entry = &started;
+    if (entry != nullptr) entry->settled = true;
+  }
   if (IsDeliveredResult(result)) {
     if (!request.announced) {
       s.services.log.LogMessage(s.name + ": Punch sent! (WebClient, " + request.what + ")", true,
@@ -116,9 +157,12 @@ void Finish(const std::shared_ptr<WebClientState>& state, WebRequest& request, b
     // A failure that may pass: the punch goes back to the slot to be tried again, and the
     // punches waiting behind it with it, so that they keep their order. A failure is always
     // the request's final outcome: nothing of it comes later that could announce it as sent.
-    if (IsPassingFailureResult(result) && s.services.slots.GiveBackPunch(s.slot, request.punch))
-      HandBackWaiting(s);
+    if (IsPassingFailureResult(result) && entry != nullptr) {
+      entry->hand_back = true;
+      s.holding = true;
+    }
   }
+  if (final) Settle(s);
   if (sync) {
     s.sync_open = false;
     Pump(state);
@@ -134,6 +178,8 @@ void Start(const std::shared_ptr<WebClientState>& state, WebRequest request) {
   LogRequest(s, request.call);
   if (!async) s.sync_open = true;
   ++s.running;
+  request.number = s.next_number++;
+  s.started.push_back({request.number, request.punch});
 
   auto shared = std::make_shared<WebRequest>(std::move(request));
   HttpGetter::Result done = [state, shared, async](const std::string& result) {
@@ -151,7 +197,7 @@ void Start(const std::shared_ptr<WebClientState>& state, WebRequest request) {
 }
 
 void Pump(const std::shared_ptr<WebClientState>& state) {
-  while (state->open && !state->sync_open && !state->waiting.empty()) {
+  while (state->open && !state->sync_open && !state->holding && !state->waiting.empty()) {
     WebRequest request = std::move(state->waiting.front());
     state->waiting.pop_front();
     Start(state, std::move(request));
@@ -274,7 +320,11 @@ std::size_t WebClientWaiting(ConnectorServices& services, int slot) {
 
 std::size_t WebClientBacklog(ConnectorServices& services, int slot) {
   const WebClientState* s = StateOf(services, slot);
-  return s != nullptr ? s->waiting.size() + s->running : 0;
+  if (s == nullptr) return 0;
+  // While failures wait for the requests before them, the client takes nothing: what the
+  // slot hands over now would go behind punches it is about to hand back.
+  if (s->holding) return std::max(kWebClientHoldingBacklog, s->waiting.size() + s->running);
+  return s->waiting.size() + s->running;
 }
 
 }  // namespace connectors

@@ -38,6 +38,9 @@ struct ConnectorServices;
 // The most punches that wait behind an open synchronous request; beyond it the oldest is
 // reported as not delivered.
 inline constexpr std::size_t kWebClientMaxWaiting = 10000;
+// The backlog the client reports while it holds failures back (more than a delivery queue
+// hands over to a writer at a time).
+inline constexpr std::size_t kWebClientHoldingBacklog = 100000;
 
 // Reads and logs the slot's configuration; the slot is connected with handle 0. Fails (with
 // an error line) when the program has no HTTP client.

@@ -413,10 +413,13 @@ TEST_F(WebClientTest, OnlyTheFinalOutcomeOfARequestHandsItsPunchBackAndOnlyOnce)
   ASSERT_TRUE(http.calls[2].call.async);
   http.Answer(1, "100 Continue#No response before timeout");
   EXPECT_TRUE(handed.empty());  // still running: it may yet arrive
+  // 3 fails first, but 2 was handed over before it and may fail too: 3 waits for it, and the
+  // client takes no punch meanwhile (it would go behind the ones about to come back).
   http.Answer(2, "503 Service Unavailable#");
-  EXPECT_EQ(handed, std::vector<std::int32_t>{3});
+  EXPECT_TRUE(handed.empty());
+  EXPECT_GE(cw.slots.WriterBacklog(kTarget), core::DeliveryQueue::kHandOverWindow);
   http.Late(1, "900 Error#Curl: 0x1c=Timeout was reached");
-  EXPECT_EQ(handed, (std::vector<std::int32_t>{3, 2}));
+  EXPECT_EQ(handed, (std::vector<std::int32_t>{2, 3}));  // in the order they were handed over
   EXPECT_EQ(cw.slots.WriterBacklog(kTarget), 0u);
   EXPECT_EQ(http.Running(), 0u);
 
