@@ -219,7 +219,9 @@ TEST(WaitingPunchesFileTest, FileThatCannotBeWrittenIsLoggedOnceAndTheQueueWorks
     const std::string folder = files.folder.File("data");
     const std::string path = folder + "/Zeb_Duvuv.queue";
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    if (!c.folder_removed) ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    if (!c.folder_removed) {
+      ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    }
     FileRig rig(path);
     rig.slots.SetKind(1, 15);
     rig.slots.writer(1).fail = true;
