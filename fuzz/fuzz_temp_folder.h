@@ -4,6 +4,7 @@
 // not to the disk's journal. A target that cannot make the folder aborts at once.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace fuzz_support {
@@ -37,6 +39,24 @@ struct TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
 
   std::string path;  // ends in "/"
+};
+
+// A file of a target's folder that each input rewrites in place (opened by its name each
+// time: the program may have replaced it by a new one). A target that cannot write it aborts.
+struct InputFile {
+  InputFile(const char* target, const char* name) : folder(target), path(folder.path + name) {}
+
+  void Hold(std::string_view bytes) const {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      std::perror(path.c_str());
+      std::abort();
+    }
+    ::close(fd);
+  }
+
+  TempFolder folder;
+  std::string path;
 };
 
 }  // namespace fuzz_support

@@ -8,9 +8,7 @@
 // - the rewritten file, replayed again, does not give the same punches in the same order;
 // - a journal line written after the replay is not replayed the same way.
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <bit>
 #include <cstddef>
@@ -33,20 +31,8 @@ void Fail(const char* what) {
   std::abort();
 }
 
-struct QueueFile {
-  void Hold(std::string_view bytes) const {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-      Fail("cannot write the queue file");
-    ::close(fd);
-  }
-
-  fuzz_support::TempFolder folder{"queue_file_fuzz"};
-  std::string path = folder.path + "Zeb_Duvuv.queue";
-};
-
-const QueueFile& File() {
-  static const QueueFile file;
+const fuzz_support::InputFile& File() {
+  static const fuzz_support::InputFile file("queue_file_fuzz", "Zeb_Duvuv.queue");
   return file;
 }
 
@@ -69,7 +55,7 @@ bool Same(const core::WaitingQueues& a, const core::WaitingQueues& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const QueueFile& file = File();
+  const fuzz_support::InputFile& file = File();
   file.Hold(bytes);
 
   host::FakeClock clock;

@@ -13,9 +13,7 @@
 // - a write that reports success does not read back (from a new reading of the file), or
 //   changes the value of another key that was read before it.
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -43,22 +41,9 @@ void Fail(const char* what) {
   std::abort();
 }
 
-// The settings file of this process: its folder made once, the file rewritten in place per
-// input (opened by its name each time: a write of the program replaces the file by a new one).
-struct SettingsFile {
-  void Hold(std::string_view bytes) const {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-      Fail("cannot write the settings file");
-    ::close(fd);
-  }
-
-  fuzz_support::TempFolder folder{"settings_file_fuzz"};
-  std::string path = folder.path + "Zeb_Duvuv.ini";
-};
-
-const SettingsFile& File() {
-  static const SettingsFile file;
+// The settings file of this process: its folder made once, the file rewritten per input.
+const fuzz_support::InputFile& File() {
+  static const fuzz_support::InputFile file("settings_file_fuzz", "Zeb_Duvuv.ini");
   return file;
 }
 
@@ -126,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::uint8_t mode = data[0];
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  const SettingsFile& file = File();
+  const fuzz_support::InputFile& file = File();
 
   host::FakeClock clock;
   ui::ScriptedWindow window;
